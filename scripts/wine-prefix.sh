@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Manages the build's own Wine prefix: wine-prefix.sh ensure|start|stop PREFIX
+#   ensure  make the prefix if it does not exist yet
+#   start   make it and start a persistent Wine server for it (later processes start fast)
+#   stop    stop that server
+set -euo pipefail
+action="$1"
+prefix="$2"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+ensure() {
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/.talvo-ready" ]; then
+      rm -rf "$prefix"
+      timeout 180 wineboot -i >/dev/null 2>&1
+      wineserver -w
+      touch "$prefix/.talvo-ready"
+    fi
+  ) 9>"$prefix.lock"
+}
+
+case "$action" in
+  ensure) ensure ;;
+  start)
+    ensure
+    wineserver -p
+    ;;
+  stop) wineserver -k 2>/dev/null || true ;;
+  *)
+    echo "usage: $0 ensure|start|stop PREFIX" >&2
+    exit 2
+    ;;
+esac
