@@ -14,8 +14,9 @@ ensure() {
     flock 9
     if [ ! -f "$prefix/.talvo-ready" ]; then
       rm -rf "$prefix"
-      timeout 180 wineboot -i >/dev/null 2>&1
-      wineserver -w
+      # The Wine server that wineboot starts must not inherit the lock or the caller's pipes.
+      timeout 180 wineboot -i </dev/null >/dev/null 2>&1 9>&-
+      wineserver -w 9>&-
       touch "$prefix/.talvo-ready"
     fi
   ) 9>"$prefix.lock"
@@ -25,7 +26,7 @@ case "$action" in
   ensure) ensure ;;
   start)
     ensure
-    wineserver -p
+    wineserver -p </dev/null >/dev/null 2>&1
     ;;
   stop) wineserver -k 2>/dev/null || true ;;
   *)
