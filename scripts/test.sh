@@ -11,7 +11,7 @@ bash scripts/setup.sh
 # The page, built with the test settings (a local bootstrap host and the tests' pass phrase).
 source scripts/test-settings.sh
 if [ -f frontend/package.json ]; then
-  (cd frontend && npm run -s build && npm test --silent)
+  (cd frontend && npm run -s typecheck && npm run -s build && npm test --silent)
 fi
 
 cmake --preset native >/dev/null

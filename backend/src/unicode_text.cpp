@@ -1,0 +1,201 @@
+#include "unicode_text.hpp"
+
+#include <algorithm>
+
+#include "unicode_tables.hpp"
+
+namespace talvo_windows {
+
+namespace {
+
+// One step of UTF-8 decoding at the front of the text.
+struct Step {
+  char32_t code_point = 0;
+  // Bytes taken: the sequence, or the maximal invalid subpart.
+  std::size_t length = 0;
+  bool valid = false;
+  // The text ended inside a sequence that was valid so far.
+  bool incomplete = false;
+};
+
+constexpr bool in(unsigned char b, unsigned char lo, unsigned char hi) {
+  return b >= lo && b <= hi;
+}
+
+Step decode_step(std::string_view s, std::size_t i) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const std::size_t left = s.size() - i;
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) return {b0, 1, true, false};
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  char32_t cp = 0;
+  if (in(b0, 0xC2, 0xDF)) {
+    need = 2;
+    cp = b0 & 0x1F;
+  } else if (in(b0, 0xE0, 0xEF)) {
+    need = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (in(b0, 0xF0, 0xF4)) {
+    need = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 1, false, false};
+  }
+  for (std::size_t k = 1; k < need; ++k) {
+    if (k >= left) return {0, k, false, true};
+    const unsigned char b = p[k];
+    const bool ok = k == 1 ? in(b, lo, hi) : in(b, 0x80, 0xBF);
+    if (!ok) return {0, k, false, false};
+    cp = cp << 6 | (b & 0x3F);
+  }
+  return {cp, need, true, false};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | cp >> 6));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | cp >> 12));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | cp >> 18));
+    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void append_upper(std::string& out, char32_t cp) {
+  const auto runs = unicode_tables::upper_runs();
+  auto it =
+      std::upper_bound(runs.begin(), runs.end(), cp,
+                       [](char32_t c, const unicode_tables::UpperRun& r) { return c < r.first; });
+  if (it != runs.begin()) {
+    const unicode_tables::UpperRun& r = *std::prev(it);
+    const char32_t offset = cp - r.first;
+    if (offset % r.stride == 0 && offset / r.stride < r.length) {
+      if (r.pool_length == 0) {
+        append_utf8(out, static_cast<char32_t>(static_cast<std::int64_t>(cp) + r.value));
+      } else {
+        for (char32_t c : unicode_tables::upper_pool().subspan(r.value, r.pool_length)) {
+          append_utf8(out, c);
+        }
+      }
+      return;
+    }
+  }
+  append_utf8(out, cp);
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const char c = utf8[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+      ++i;
+      continue;
+    }
+    const Step step = decode_step(utf8, i);
+    if (step.valid) {
+      append_upper(out, step.code_point);
+    } else {
+      out.append(utf8.substr(i, step.length));
+    }
+    i += step.length;
+  }
+  return out;
+}
+
+bool is_white_space(char32_t code_point) noexcept {
+  for (const unicode_tables::CodePointRange& r : unicode_tables::white_space_ranges()) {
+    if (code_point < r.first) return false;
+    if (code_point <= r.last) return true;
+  }
+  return false;
+}
+
+std::string_view trim_white_space(std::string_view utf8) noexcept {
+  std::size_t begin = 0;
+  while (begin < utf8.size()) {
+    const Step step = decode_step(utf8, begin);
+    if (!step.valid || !is_white_space(step.code_point)) break;
+    begin += step.length;
+  }
+  std::size_t end = utf8.size();
+  while (end > begin) {
+    // Back to the start of the last code point (at most four bytes back).
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const Step step = decode_step(utf8, start);
+    if (!step.valid || start + step.length != end || !is_white_space(step.code_point)) break;
+    end = start;
+  }
+  return utf8.substr(begin, end - begin);
+}
+
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes) noexcept {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word = 0;
+      for (std::size_t k = 0; k < 8; ++k) {
+        word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
+      }
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= bytes.size()) break;
+    const Step step = decode_step(bytes, i);
+    if (!step.valid) {
+      Utf8Error e{i, std::nullopt};
+      if (!step.incomplete) e.error_length = step.length;
+      return e;
+    }
+    i += step.length;
+  }
+  return std::nullopt;
+}
+
+std::string utf8_error_text(const Utf8Error& error) {
+  if (error.error_length) {
+    return "invalid utf-8 sequence of " + std::to_string(*error.error_length) +
+           " bytes from index " + std::to_string(error.valid_up_to);
+  }
+  return "incomplete utf-8 byte sequence from index " + std::to_string(error.valid_up_to);
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Step step = decode_step(bytes, i);
+    if (step.valid) {
+      out.append(bytes.substr(i, step.length));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += step.length;
+  }
+  return out;
+}
+
+}  // namespace talvo_windows

@@ -1,0 +1,184 @@
+#include "weft/builtins.hpp"
+
+#include <gtest/gtest.h>
+
+#include "weft/winpath.hpp"
+
+namespace {
+
+using weft::Json;
+
+TEST(WindowsPaths, Table) {
+  namespace wp = weft::winpath;
+  struct Case {
+    const char* in;
+    const char* normal;
+    const char* dir;
+    const char* base;
+    const char* ext;  // nullptr: none
+    bool absolute;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\a\\file.txt", "C:\\Users\\a\\file.txt", "C:\\Users\\a", "file.txt", "txt", true},
+      {"C:/Users//a/./b/../file.tar.gz", "C:\\Users\\a\\file.tar.gz", "C:/Users//a/./b/..",
+       "file.tar.gz", "gz", true},
+      {"C:\\", "C:\\", "C:\\", "", nullptr, true},
+      {"C:rel\\x", "C:rel\\x", "C:rel", "x", nullptr, false},
+      {"\\\\server\\share\\dir\\f", "\\\\server\\share\\dir\\f", "\\\\server\\share\\dir", "f",
+       nullptr, true},
+      {"..\\a\\..\\..\\b", "..\\..\\b", "..\\a\\..\\..", "b", nullptr, false},
+      {"C:\\..\\..\\x", "C:\\x", "C:\\..\\..", "x", nullptr, true},
+      {"\\top", "\\top", "\\", "top", nullptr, false},
+      {".profile", ".profile", ".", ".profile", nullptr, false},
+      {"", ".", ".", "", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wp::normalize(c.in), c.normal) << c.in;
+    EXPECT_EQ(wp::basename(c.in), c.base) << c.in;
+    EXPECT_EQ(wp::is_absolute(c.in), c.absolute) << c.in;
+    const auto ext = wp::extname(c.in);
+    if (c.ext == nullptr) {
+      EXPECT_FALSE(ext.has_value()) << c.in;
+    } else {
+      EXPECT_EQ(ext.value_or("<none>"), c.ext) << c.in;
+    }
+  }
+  EXPECT_EQ(wp::dirname("C:\\Users\\a\\file.txt"), "C:\\Users\\a");
+  EXPECT_EQ(wp::dirname("C:\\file.txt"), "C:\\");
+  EXPECT_EQ(wp::dirname("file.txt"), ".");
+  EXPECT_EQ(wp::basename("C:\\a\\file.txt", ".txt"), "file");
+  EXPECT_EQ(wp::basename("C:\\a\\.txt", ".txt"), ".txt");
+  EXPECT_EQ(wp::join({"C:\\a", "b", "..\\c"}), "C:\\a\\c");
+  EXPECT_EQ(wp::join({"C:\\a", "D:\\x", "y"}), "D:\\x\\y");
+  EXPECT_EQ(wp::join({"C:\\a", "\\x"}), "C:\\x");
+  EXPECT_EQ(wp::join({"a", "", "b"}), "a\\b");
+}
+
+class FakeWindow : public weft::WindowAccess {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {
+    state_.title = "Brenvik VPN";
+    state_.inner_size = {1120, 760};
+  }
+  const std::string& label() const override { return label_; }
+  weft::WindowState state() const override { return state_; }
+  std::vector<weft::MonitorInfo> monitors() const override { return {monitor()}; }
+  std::optional<weft::MonitorInfo> current_monitor() const override { return monitor(); }
+  std::optional<weft::MonitorInfo> primary_monitor() const override { return monitor(); }
+  std::optional<weft::MonitorInfo> monitor_from_point(double x, double y) const override {
+    if (x < 0 || y < 0) return std::nullopt;
+    return monitor();
+  }
+  weft::Point cursor_position() const override { return {5, 6}; }
+  void toggle_maximize() override { state_.maximized = !state_.maximized; }
+  weft::Result<void> change(std::string_view command, const Json& args) override {
+    if (command == "set_title") {
+      state_.title = args.at("title").get<std::string>();
+      return {};
+    }
+    return weft::Error{"window:" + std::string(command) + " is not carried out"};
+  }
+  weft::WindowState state_;
+
+ private:
+  static weft::MonitorInfo monitor() {
+    return {"DISPLAY1", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0};
+  }
+  std::string label_;
+};
+
+struct Delivered {
+  std::string webview;
+  Json message;
+};
+
+class Builtins : public ::testing::Test {
+ protected:
+  Builtins() : hub_([this](const std::string& w, const std::string& j) {
+      delivered_.push_back({w, Json::parse(j)});
+    }) {
+    env_.app = {"Brenvik VPN", "0.1.0", "dur.edurodirev.orizori"};
+    env_.windows = {&window_};
+    env_.calling_window = &window_;
+    env_.events = &hub_;
+    env_.resources = &resources_;
+    env_.base_directory = [](std::string_view name) -> weft::Result<std::string> {
+      if (name == "app_data") return std::string("C:\\Users\\u\\AppData\\Roaming\\app");
+      if (name == "current") return std::string("C:\\work");
+      return weft::Error{"unknown base directory " + std::string(name)};
+    };
+  }
+  weft::Result<std::string> run(const char* name, Json args = Json::object()) {
+    return weft::run_builtin(env_, *weft::split_builtin_command(name), args);
+  }
+  FakeWindow window_{"main"};
+  weft::EventHub hub_;
+  weft::ResourceTable resources_;
+  std::vector<Delivered> delivered_;
+  weft::BuiltinEnvironment env_;
+};
+
+TEST_F(Builtins, WindowQueriesReadTheWindow) {
+  EXPECT_EQ(run("window:title").value(), "\"Brenvik VPN\"");
+  EXPECT_EQ(run("window:inner_size").value(), R"({"height":760,"width":1120})");
+  EXPECT_EQ(run("window:get_all_windows").value(), R"(["main"])");
+  EXPECT_EQ(run("window:is_maximized").value(), "false");
+  ASSERT_TRUE(run("window:internal_toggle_maximize").ok());
+  EXPECT_EQ(run("window:is_maximized").value(), "true");
+  EXPECT_EQ(run("window:monitor_from_point", {{"x", -1}, {"y", 0}}).value(), "null");
+  const auto unknown = run("window:title", {{"label", "other"}});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.error().find("other"), std::string::npos);
+  EXPECT_FALSE(run("window:monitor_from_point", {{"x", "1"}, {"y", 0}}).ok());
+}
+
+TEST_F(Builtins, PathAppAndUnavailableSets) {
+  EXPECT_EQ(run("path:resolve_directory", {{"directory", "app_data"}, {"path", "a\\..\\b.txt"}})
+                .value(),
+            R"("C:\\Users\\u\\AppData\\Roaming\\app\\b.txt")");
+  EXPECT_EQ(run("path:resolve", {{"paths", {"x", "y"}}}).value(), R"("C:\\work\\x\\y")");
+  EXPECT_FALSE(run("path:extname", {{"path", "C:\\noext"}}).ok());
+  EXPECT_EQ(run("app:version").value(), "\"0.1.0\"");
+  EXPECT_EQ(run("app:identifier").value(), "\"dur.edurodirev.orizori\"");
+  const auto menu = run("menu:new");
+  ASSERT_FALSE(menu.ok());
+  EXPECT_NE(menu.error().find("menu:new is not available"), std::string::npos);
+  EXPECT_FALSE(run("tray:set_tooltip").ok());
+  EXPECT_FALSE(run("app:app_hide").ok());
+}
+
+TEST_F(Builtins, EventsReachTheListenersTheyTarget) {
+  env_.calling_webview = nullptr;
+  const auto id = run("event:listen", {{"event", "ping"}, {"handler", 7}});
+  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(run("event:emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}).ok());
+  ASSERT_EQ(delivered_.size(), 1u);
+  EXPECT_EQ(delivered_[0].message["handler"], 7);
+  EXPECT_EQ(delivered_[0].message["payload"]["n"], 1);
+  ASSERT_TRUE(run("event:emit_to", {{"event", "ping"},
+                                    {"target", {{"kind", "Window"}, {"label", "other"}}}})
+                  .ok());
+  EXPECT_EQ(delivered_.size(), 1u) << "an event for another window is not delivered here";
+  ASSERT_TRUE(run("event:emit_to", {{"event", "ping"},
+                                    {"target", {{"kind", "Window"}, {"label", "main"}}}})
+                  .ok());
+  EXPECT_EQ(delivered_.size(), 2u);
+  ASSERT_TRUE(run("event:unlisten", {{"event", "ping"}, {"eventId", Json::parse(id.value())}}).ok());
+  ASSERT_TRUE(run("event:emit", {{"event", "ping"}}).ok());
+  EXPECT_EQ(delivered_.size(), 2u);
+  EXPECT_FALSE(run("event:emit", {{"event", "bad name!"}}).ok());
+}
+
+TEST_F(Builtins, ImagesAreResourcesUntilClosed) {
+  const auto rid = run("image:new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
+  ASSERT_TRUE(rid.ok()) << rid.error();
+  const Json r = Json::parse(rid.value());
+  EXPECT_EQ(run("image:size", {{"rid", r}}).value(), R"({"height":1,"width":2})");
+  EXPECT_EQ(run("image:rgba", {{"rid", r}}).value(), "[1,2,3,4,5,6,7,8]");
+  EXPECT_FALSE(run("image:new", {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}}).ok());
+  ASSERT_TRUE(run("resources:close", {{"rid", r}}).ok());
+  EXPECT_FALSE(run("image:size", {{"rid", r}}).ok());
+  EXPECT_FALSE(run("resources:close", {{"rid", r}}).ok());
+}
+
+}  // namespace

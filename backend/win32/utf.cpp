@@ -1,0 +1,125 @@
+// UTF-8 <-> UTF-16 conversions. Invalid input never fails: each invalid UTF-8 sequence (the
+// maximal subpart of an ill-formed sequence, as Unicode recommends) and each unpaired surrogate
+// becomes U+FFFD.
+
+#include "win32/utf.hpp"
+
+#include <cstdint>
+
+namespace win32 {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point from s at i and advances i; invalid input yields U+FFFD and advances
+// past the maximal subpart only.
+char32_t decode_one(std::string_view s, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  const std::uint8_t b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  std::size_t need = 0;
+  char32_t cp = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  ++i;
+  for (std::size_t k = 0; k < need; ++k) {
+    if (i >= s.size()) return kReplacement;
+    const std::uint8_t b = byte(i);
+    const std::uint8_t min = k == 0 ? lo : 0x80;
+    const std::uint8_t max = k == 0 ? hi : 0xBF;
+    if (b < min || b > max) return kReplacement;
+    cp = (cp << 6) | (b & 0x3F);
+    ++i;
+  }
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+template <class Char>
+std::basic_string<Char> to_utf16_units(std::string_view utf8) {
+  std::basic_string<Char> out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const char32_t cp = decode_one(utf8, i);
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      out.push_back(static_cast<Char>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<Char>(0xDC00 + (v & 0x3FF)));
+    } else {
+      out.push_back(static_cast<Char>(cp));
+    }
+  }
+  return out;
+}
+
+template <class Char>
+std::string from_utf16_units(std::basic_string_view<Char> utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char32_t u = static_cast<std::uint16_t>(utf16[i]);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size()) {
+      const char32_t next = static_cast<std::uint16_t>(utf16[i + 1]);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string utf8_to_utf16(std::string_view utf8) { return to_utf16_units<char16_t>(utf8); }
+
+std::string utf16_to_utf8(std::u16string_view utf16) { return from_utf16_units(utf16); }
+
+#ifdef _WIN32
+static_assert(sizeof(wchar_t) == 2, "wchar_t is UTF-16 on Windows");
+
+std::wstring to_wide(std::string_view utf8) { return to_utf16_units<wchar_t>(utf8); }
+
+std::string to_utf8(std::wstring_view wide) { return from_utf16_units(wide); }
+#endif
+
+}  // namespace win32
