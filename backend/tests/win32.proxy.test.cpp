@@ -1,11 +1,9 @@
 // The system proxy switch against the registry of the test prefix: the Internet Settings key of
 // the current user itself, and for failures a scratch tree that HKEY_CURRENT_USER is redirected
 // to, so that no denied access or deleted key can be left on the real one.
-#include <windows.h>
-
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
+#include <windows.h>
 
 #include <optional>
 #include <string>
@@ -27,8 +25,7 @@ using Bytes = std::vector<BYTE>;
 constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr const wchar_t* kScratch = L"Software\\TalvoProxySwitchTest";
 
-constexpr const char* kLocal2080 =
-    "http=127.0.0.1:2080;https=127.0.0.1:2080;socks=127.0.0.1:2080";
+constexpr const char* kLocal2080 = "http=127.0.0.1:2080;https=127.0.0.1:2080;socks=127.0.0.1:2080";
 
 Bytes le16(std::u16string_view units) {
   Bytes out;
@@ -206,8 +203,8 @@ class RedirectedSystemProxy : public ::testing::Test {
  protected:
   void SetUp() override {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kScratch);
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kScratch, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                nullptr, root_.put(), nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kScratch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                root_.put(), nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(::RegOverridePredefKey(HKEY_CURRENT_USER, root_.get()), ERROR_SUCCESS);
   }
@@ -305,7 +302,8 @@ class DeletingStore final : public InternetSettingsStore {
  private:
   class Key final : public ProxySettingsKey {
    public:
-    Key(std::unique_ptr<ProxySettingsKey> inner, int writes) : inner_(std::move(inner)), left_(writes) {}
+    Key(std::unique_ptr<ProxySettingsKey> inner, int writes)
+        : inner_(std::move(inner)), left_(writes) {}
     std::optional<RegistryValue> query(std::string_view name) override {
       return inner_->query(name);
     }
