@@ -19,18 +19,13 @@ import {
   stopCore,
 } from "../src/api";
 import { errorText, logErrorText } from "../src/errors";
-import { installInvoke, removeInvoke } from "./fakeInvoke";
+import { captureApiLog, installInvoke, removeInvoke } from "./fakeInvoke";
 
 let lines: string[];
 let consoleLines: string[];
 
 beforeEach(() => {
-  lines = [];
-  consoleLines = [];
-  setApiLogSink((line) => lines.push(line));
-  vi.spyOn(console, "info").mockImplementation((text: string) =>
-    consoleLines.push(text),
-  );
+  ({ lines, consoleLines } = captureApiLog());
 });
 
 afterEach(() => {

@@ -1,5 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { setApiLogSink } from "../src/api";
+import { beforeEach, describe, expect, it } from "vitest";
 import {
   base64UrlDecode,
   concatBytes,
@@ -9,7 +8,7 @@ import {
   loadBootstrap,
 } from "../src/bootstrap";
 import { BOOTSTRAP_PASSPHRASE, BOOTSTRAP_URLS } from "../src/config";
-import { installInvoke } from "./fakeInvoke";
+import { captureApiLog, installInvoke } from "./fakeInvoke";
 
 const [URL_A, URL_B] = BOOTSTRAP_URLS;
 const utf8 = new TextEncoder();
@@ -17,12 +16,7 @@ const utf8 = new TextEncoder();
 let lines: string[];
 let consoleLines: string[];
 beforeEach(() => {
-  lines = [];
-  consoleLines = [];
-  setApiLogSink((line) => lines.push(line));
-  vi.spyOn(console, "info").mockImplementation((text: string) =>
-    consoleLines.push(text),
-  );
+  ({ lines, consoleLines } = captureApiLog());
 });
 
 const NODE_TOKYO = {

@@ -1,6 +1,7 @@
 // A stand-in for the framework's invoke function: it records every call and answers each from
 // a script, in order. A call beyond the script fails the test.
-import type { InvokeFunction } from "../src/api";
+import { vi } from "vitest";
+import { setApiLogSink, type InvokeFunction } from "../src/api";
 
 export type Answer = { ok: unknown } | { fail: unknown };
 
@@ -29,4 +30,15 @@ export function installInvoke(script: Answer[] = []) {
 
 export function removeInvoke() {
   delete window.__WEFT__;
+}
+
+// Collects the API log: the bare lines the sink receives and the prefixed console lines.
+export function captureApiLog() {
+  const lines: string[] = [];
+  const consoleLines: string[] = [];
+  setApiLogSink((line) => lines.push(line));
+  vi.spyOn(console, "info").mockImplementation((text: string) => {
+    consoleLines.push(text);
+  });
+  return { lines, consoleLines };
 }
