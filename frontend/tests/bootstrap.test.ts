@@ -8,6 +8,7 @@ import {
   loadBootstrap,
 } from "../src/bootstrap";
 import { BOOTSTRAP_PASSPHRASE, BOOTSTRAP_URLS } from "../src/config";
+import { sealBootstrapDocument } from "../scripts/seal-bootstrap.mjs";
 import { captureApiLog, installInvoke } from "./fakeInvoke";
 
 const [URL_A, URL_B] = BOOTSTRAP_URLS;
@@ -63,49 +64,30 @@ interface SealOptions {
   encode?: (bytes: Uint8Array) => string;
 }
 
-// Enciphers a document the way the bootstrap publisher does.
+// Enciphers a document with the publisher's tool, from a fixed salt and IV, then rewrites the
+// fields as a test asks.
 async function seal(document: unknown, options: SealOptions = {}) {
-  const iterations = options.iterations ?? 120000;
-  const encode = options.encode ?? base64;
-  const salt = Uint8Array.from({ length: 16 }, (_, i) => i * 7 + 1);
-  const iv = Uint8Array.from({ length: 12 }, (_, i) => 200 - i);
-  const material = await crypto.subtle.importKey(
-    "raw",
-    utf8.encode(options.passphrase ?? BOOTSTRAP_PASSPHRASE),
-    "PBKDF2",
-    false,
-    ["deriveKey"],
-  );
-  const key = await crypto.subtle.deriveKey(
-    { name: "PBKDF2", hash: "SHA-256", salt, iterations },
-    material,
-    { name: "AES-GCM", length: 256 },
-    false,
-    ["encrypt"],
-  );
-  const sealed = new Uint8Array(
-    await crypto.subtle.encrypt(
-      { name: "AES-GCM", iv, tagLength: 128 },
-      key,
-      utf8.encode(JSON.stringify(document)),
-    ),
-  );
-  const kdf: Record<string, unknown> = {
-    name: "PBKDF2-SHA256",
-    salt: encode(salt),
-  };
-  if (options.writeIterations !== false)
-    kdf.iterations = options.iterations ?? iterations;
-  return {
-    version: 1,
-    kdf,
-    cipher: {
-      name: "AES-256-GCM",
-      iv: encode(iv),
-      tag: encode(sealed.slice(-16)),
+  const envelope = await sealBootstrapDocument(
+    document,
+    options.passphrase ?? BOOTSTRAP_PASSPHRASE,
+    {
+      salt: Uint8Array.from({ length: 16 }, (_, i) => i * 7 + 1),
+      iv: Uint8Array.from({ length: 12 }, (_, i) => 200 - i),
+      iterations: options.iterations ?? 120000,
     },
-    ciphertext: encode(sealed.slice(0, -16)),
-  };
+  );
+  const kdf: { salt: string; iterations?: number | null } = envelope.kdf;
+  if (options.iterations === null) kdf.iterations = null;
+  if (options.writeIterations === false) delete kdf.iterations;
+  const encode = options.encode;
+  if (encode) {
+    const recode = (field: string) => encode(base64UrlDecode(field));
+    kdf.salt = recode(kdf.salt);
+    envelope.cipher.iv = recode(envelope.cipher.iv);
+    envelope.cipher.tag = recode(envelope.cipher.tag);
+    envelope.ciphertext = recode(envelope.ciphertext);
+  }
+  return envelope;
 }
 
 // Flips one bit of a base64 byte field.
