@@ -246,7 +246,7 @@ std::optional<WebMessageCall> decode_web_message(std::string_view json_text,
   if (id == message.end() || !id->is_number()) return std::nullopt;
 
   WebMessageCall out;
-  out.id = id->get<double>();
+  out.id = id->dump();
   out.call.origin = origin_of_url(source_url);
   if (auto it = message.find("command"); it != message.end() && it->is_string()) {
     out.call.command = it->get<std::string>();
@@ -268,9 +268,9 @@ std::optional<WebMessageCall> decode_web_message(std::string_view json_text,
   return out;
 }
 
-std::string encode_web_message_reply(double id, const InvokeResponse& response) {
+std::string encode_web_message_reply(std::string_view id, const InvokeResponse& response) {
   std::string out = R"({"__weft":"reply","id":)";
-  out += Json(id).dump();
+  out += id;
   out += R"(,"ok":)";
   out += response.ok ? "true" : "false";
   out += R"(,"value":)";

@@ -373,7 +373,7 @@ class Host {
     message->call.window_label = label;
     message->call.webview_label = label;
     auto held = wv2::ComPtr<wv2::WebView>::borrow(webview);
-    const double id = message->id;
+    std::string id = std::move(message->id);
     bridge_->dispatch(std::move(message->call), [held, id](InvokeResponse response) {
       held->PostWebMessageAsJson(win32::to_wide(encode_web_message_reply(id, response)).c_str());
     });

@@ -95,13 +95,13 @@ BridgeHttpReply encode_http_reply(const InvokeResponse& response);
 // or with "raw": BASE64 in place of "args". `source_url` is the URL of the posting document.
 // Gives nothing when the message is not a bridge call (the page's own messages).
 struct WebMessageCall {
-  double id = 0;
+  std::string id;  // the call's id as JSON text, given back in the reply
   BridgeCall call;
 };
 std::optional<WebMessageCall> decode_web_message(std::string_view json_text,
                                                  std::string_view source_url);
 // {"__weft":"reply","id":N,"ok":BOOL,"value":JSON} with the value or the error's JSON string.
-std::string encode_web_message_reply(double id, const InvokeResponse& response);
+std::string encode_web_message_reply(std::string_view id, const InvokeResponse& response);
 
 // Permission check of the framework's own commands; it runs after the origin and key checks
 // and before the handler. An error refuses the call with its text.
