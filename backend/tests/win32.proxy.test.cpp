@@ -1,9 +1,12 @@
 // The system proxy switch against the registry of the test prefix: the Internet Settings key of
 // the current user itself, and for failures a scratch tree that HKEY_CURRENT_USER is redirected
 // to, so that no denied access or deleted key can be left on the real one.
-#include <gtest/gtest.h>
-#include <sddl.h>
+// clang-format off
 #include <windows.h>
+#include <sddl.h>
+// clang-format on
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
