@@ -1,0 +1,200 @@
+// asset-table-gen --dist DIR --output FILE.cpp --namespace NS --name NAME
+//
+// Walks DIR (sorted, so that the same files give the same output), compresses every file as one
+// Brotli stream, places the request paths ("/" + relative path) with a perfect hash and writes a
+// C++ source defining `const weft::AssetTable NS::NAME`. The output file is rewritten only when
+// its content changes.
+
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "weft/perfect_hash.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPageBuildHint = "build the page first: (cd frontend && npm run build)";
+
+struct File {
+  std::string key;
+  std::vector<unsigned char> plain;
+  std::vector<unsigned char> compressed;
+};
+
+[[noreturn]] void fail(const std::string& text) {
+  std::cerr << "asset-table-gen: " << text << '\n';
+  std::exit(1);
+}
+
+std::vector<unsigned char> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) fail("cannot read " + p.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The smallest standard window that holds the whole file, so the decoder's ring buffer is no
+// larger than the file needs.
+int window_bits_for(std::size_t size) {
+  int bits = BROTLI_MIN_WINDOW_BITS;
+  while (bits < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << bits) - 16 < size) ++bits;
+  return bits;
+}
+
+std::vector<unsigned char> compress(const std::vector<unsigned char>& plain,
+                                    const std::string& key) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, window_bits_for(plain.size()), BROTLI_MODE_GENERIC,
+                             plain.size(), plain.data(), &size, out.data())) {
+    fail("Brotli compression failed for " + key);
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string cpp_string(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u >= 0x7f) {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\%03o", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool is_identifier(std::string_view s, bool allow_scope) {
+  if (s.empty()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                    (i > 0 && c >= '0' && c <= '9') || (allow_scope && c == ':');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dist, output, ns, name;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view opt = argv[i];
+    if (opt == "--dist")
+      dist = argv[i + 1];
+    else if (opt == "--output")
+      output = argv[i + 1];
+    else if (opt == "--namespace")
+      ns = argv[i + 1];
+    else if (opt == "--name")
+      name = argv[i + 1];
+    else
+      fail("unknown option " + std::string(opt));
+  }
+  if (argc % 2 == 0 || dist.empty() || output.empty() || !is_identifier(ns, true) ||
+      !is_identifier(name, false)) {
+    fail("usage: asset-table-gen --dist DIR --output FILE.cpp --namespace NS --name NAME");
+  }
+  std::error_code ec;
+  if (!fs::is_directory(dist, ec)) {
+    fail("the page's build output " + dist + " does not exist; " + std::string(kPageBuildHint));
+  }
+
+  std::vector<File> files;
+  for (auto it = fs::recursive_directory_iterator(dist); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (!it->is_regular_file()) continue;
+    File f;
+    f.key = "/" + fs::relative(it->path(), dist).generic_string();
+    f.plain = read_file(it->path());
+    files.push_back(std::move(f));
+  }
+  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+  if (std::none_of(files.begin(), files.end(),
+                   [](const File& f) { return f.key == "/index.html"; })) {
+    fail("the page's build output " + dist + " has no index.html; " + std::string(kPageBuildHint));
+  }
+  for (File& f : files) f.compressed = compress(f.plain, f.key);
+
+  std::vector<std::string_view> keys;
+  for (const File& f : files) keys.push_back(f.key);
+  const auto layout = weft::perfect_hash::build(keys);
+  if (!layout) fail("no perfect hash found for the keys");
+  std::vector<int> file_in_slot(layout->slot_count, -1);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    file_in_slot[layout->slot_of_key[i]] = static_cast<int>(i);
+
+  std::ostringstream out;
+  out << "// Generated by asset-table-gen from the page's build output. Do not edit.\n"
+      << "#include <cstdint>\n\n#include \"weft/assets.hpp\"\n\nnamespace {\n";
+  std::size_t plain_total = 0, compressed_total = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const File& f = files[i];
+    plain_total += f.plain.size();
+    compressed_total += f.compressed.size();
+    out << "\n// " << cpp_string(f.key) << ": " << f.plain.size() << " bytes, "
+        << f.compressed.size() << " compressed\nconstexpr unsigned char kAsset" << i << "[] = {";
+    for (std::size_t j = 0; j < f.compressed.size(); ++j) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%s0x%02x,", j % 16 == 0 ? "\n    " : " ", f.compressed[j]);
+      out << buf;
+    }
+    out << "\n};\n";
+  }
+  out << "\nconstexpr std::uint32_t kDisplacements[] = {";
+  for (std::size_t b = 0; b < layout->displacements.size(); ++b) {
+    out << (b % 12 == 0 ? "\n    " : " ") << layout->displacements[b] << "U,";
+  }
+  out << "\n};\n\nconstexpr weft::AssetEntry kSlots[] = {\n";
+  for (const int i : file_in_slot) {
+    if (i < 0) {
+      out << "    {},\n";
+      continue;
+    }
+    const File& f = files[static_cast<std::size_t>(i)];
+    out << "    {std::string_view(" << cpp_string(f.key) << ", " << f.key.size() << "), kAsset" << i
+        << ", " << f.plain.size() << "},\n";
+  }
+  out << "};\n\n}  // namespace\n\n"
+      << "// " << files.size() << " files, " << plain_total << " bytes, " << compressed_total
+      << " compressed\nnamespace " << ns << " {\nextern const weft::AssetTable " << name << ";\n"
+      << "constinit const weft::AssetTable " << name << "{" << layout->seed
+      << "ULL, kDisplacements, kSlots};\n}  // namespace " << ns << "\n";
+
+  const std::string text = out.str();
+  {
+    std::ifstream old(output, std::ios::binary);
+    if (old) {
+      const std::string existing{std::istreambuf_iterator<char>(old),
+                                 std::istreambuf_iterator<char>()};
+      if (existing == text) return 0;
+    }
+  }
+  const fs::path tmp = fs::path(output).concat(".tmp");
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << text;
+    if (!f.flush()) fail("cannot write " + tmp.string());
+  }
+  fs::rename(tmp, output, ec);
+  if (ec) fail("cannot write " + output + ": " + ec.message());
+  return 0;
+}
