@@ -27,6 +27,9 @@ case "$action" in
   start)
     ensure
     wineserver -p </dev/null >/dev/null 2>&1
+    # The prefix's own service processes start with the first program run; started here, they
+    # hold no test's output pipe (which would keep that test from ending).
+    timeout 120 wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
     ;;
   stop) wineserver -k 2>/dev/null || true ;;
   *)

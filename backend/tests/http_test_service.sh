@@ -13,8 +13,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Wine matches an address only against the certificate's DNS names, so 127.0.0.1 stands there too.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" \
-  -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+  -addext "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost" \
   -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
 pin="$(openssl x509 -in "$work/cert.pem" -outform DER | sha256sum | cut -d' ' -f1)"
 

@@ -1,9 +1,8 @@
 // http_request_text end to end under Wine: the stand-in powershell.exe beside this test and the
 // local test service (http_test_service.sh passes its ports and certificate pin).
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -78,7 +77,9 @@ fs::path fresh_temp_dir(const char* tag) {
 // Records the command lines of the stand-in for the length of one scope.
 class CommandLog {
  public:
-  CommandLog() : path_(fresh_temp_dir("log") / "commands.txt"), env_(L"TALVO_POWERSHELL_LOG", path_.wstring()) {}
+  CommandLog()
+      : path_(fresh_temp_dir("log") / "commands.txt"),
+        env_(L"TALVO_POWERSHELL_LOG", path_.wstring()) {}
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     std::istringstream in(read_file(path_));
@@ -129,10 +130,8 @@ TEST(HttpRequest, MethodIsUpperCasedAndChecked) {
     std::string method, error;
   };
   const Case cases[] = {
-      {" GET", "Unsupported HTTP method:  GET"},
-      {"delete", "Unsupported HTTP method: DELETE"},
-      {"GET ", "Unsupported HTTP method: GET "},
-      {"po\xC3\x9Ft", "Unsupported HTTP method: POSST"},
+      {" GET", "Unsupported HTTP method:  GET"}, {"delete", "Unsupported HTTP method: DELETE"},
+      {"GET ", "Unsupported HTTP method: GET "}, {"po\xC3\x9Ft", "Unsupported HTTP method: POSST"},
       {"", "Unsupported HTTP method: "},
   };
   CommandLog log;
@@ -155,8 +154,8 @@ TEST(HttpRequest, CommandLineHoldsTheScriptAndNeverTheBody) {
   const std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string program = win32::to_utf8((own_folder() / L"powershell.exe").wstring());
-  EXPECT_EQ(lines[0], powershell_command_line(
-                          program, encode_command(request_script("POST", url, 3))));
+  EXPECT_EQ(lines[0],
+            powershell_command_line(program, encode_command(request_script("POST", url, 3))));
   EXPECT_EQ(lines[0].find(secret), std::string::npos);
 }
 
@@ -258,7 +257,8 @@ TEST(ProgramSearch, NeverTheCurrentDirectory) {
     ScopedEnv path(L"PATH", L".;;planted;\"\";" + std::wstring(old_dir));
     ScopedEnv log(L"TALVO_POWERSHELL_LOG", marker.wstring());
 
-    const std::vector<std::wstring> folders = win32::program_search_folders({L"WindowsPowerShell\\v1.0"});
+    const std::vector<std::wstring> folders =
+        win32::program_search_folders({L"WindowsPowerShell\\v1.0"});
     ASSERT_FALSE(folders.empty());
     EXPECT_EQ(fs::path(folders[0]), own_folder());
     for (const std::wstring& f : folders) {

@@ -1,10 +1,10 @@
-#include "win32/piped_child.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <vector>
 
+#include "win32/piped_child.hpp"
 #include "win32/win32.handle.hpp"
+#include "win32/win32.process.hpp"
 
 namespace win32 {
 
@@ -13,6 +13,7 @@ namespace {
 constexpr DWORD kPipeBuffer = 64 * 1024;
 constexpr DWORD kReadChunk = 64 * 1024;
 constexpr DWORD kWriteChunk = 1024 * 1024;
+constexpr std::size_t kMaxCommandLine = 32767;
 
 // A pipe whose parent end is overlapped and whose child end is an ordinary inheritable handle.
 struct Pipe {
@@ -26,15 +27,15 @@ DWORD make_pipe(bool child_reads, Pipe& pipe) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     // The first instance of a fresh name: a pipe that someone else made under the same name is
     // refused rather than used.
-    const std::wstring name = L"\\\\.\\pipe\\talvo-child-" + std::to_wstring(GetCurrentProcessId()) +
-                              L"-" + std::to_wstring(counter++) + L"-" +
-                              std::to_wstring(GetTickCount64());
+    const std::wstring name = L"\\\\.\\pipe\\talvo-child-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
     const DWORD access = (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) |
                          FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
-    pipe.parent.reset(CreateNamedPipeW(name.c_str(), access,
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                           PIPE_REJECT_REMOTE_CLIENTS,
-                                       1, kPipeBuffer, kPipeBuffer, 0, nullptr));
+    pipe.parent.reset(CreateNamedPipeW(
+        name.c_str(), access,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+        kPipeBuffer, kPipeBuffer, 0, nullptr));
     if (!pipe.parent) {
       const DWORD e = GetLastError();
       if (e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY) continue;
@@ -62,7 +63,9 @@ DWORD make_event(Stream& s) {
   return s.event ? 0 : GetLastError();
 }
 
-bool is_end_of_pipe(DWORD e) { return e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED; }
+bool is_end_of_pipe(DWORD e) {
+  return e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED;
+}
 
 }  // namespace
 
@@ -81,20 +84,19 @@ PipedChildResult run_piped_child(const std::wstring& application, std::wstring c
     }
   }
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = in.pipe.child.get();
-  si.hStdOutput = out.pipe.child.get();
-  si.hStdError = err.pipe.child.get();
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &si, &pi)) {
-    r.start_error = GetLastError();
+  // Windows refuses a command line of more than 32,767 characters, its terminating NUL included;
+  // some emulations of it cut the line instead, so the limit is kept here as well.
+  if (command_line.size() + 1 > kMaxCommandLine) {
+    r.start_error = ERROR_FILENAME_EXCED_RANGE;
     return r;
   }
-  UniqueHandle process(pi.hProcess);
-  UniqueHandle thread(pi.hThread);
+  Process child;
+  if (DWORD e =
+          start_process(application, std::move(command_line),
+                        {in.pipe.child.get(), out.pipe.child.get(), err.pipe.child.get()}, child)) {
+    r.start_error = e;
+    return r;
+  }
   // Only the child holds these ends now, so each stream ends when the child closes it.
   in.pipe.child.reset();
   out.pipe.child.reset();
@@ -175,7 +177,8 @@ PipedChildResult run_piped_child(const std::wstring& application, std::wstring c
     std::vector<char>* buf;
     std::string* sink;
   };
-  const Slot slots[] = {{&in, nullptr, nullptr}, {&out, &out_buf, &r.out}, {&err, &err_buf, &r.err}};
+  const Slot slots[] = {
+      {&in, nullptr, nullptr}, {&out, &out_buf, &r.out}, {&err, &err_buf, &r.err}};
   for (;;) {
     HANDLE waits[3];
     const Slot* waiting[3];
@@ -209,8 +212,8 @@ PipedChildResult run_piped_child(const std::wstring& application, std::wstring c
   in.pipe.parent.reset();
   out.pipe.parent.reset();
   err.pipe.parent.reset();
-  WaitForSingleObject(process.get(), INFINITE);
-  if (!GetExitCodeProcess(process.get(), &r.exit_code) && r.io_error == 0) {
+  WaitForSingleObject(child.process.get(), INFINITE);
+  if (!GetExitCodeProcess(child.process.get(), &r.exit_code) && r.io_error == 0) {
     r.io_error = GetLastError();
   }
   return r;

@@ -1,6 +1,6 @@
-#include "win32/program_search.hpp"
-
 #include <algorithm>
+
+#include "win32/program_search.hpp"
 
 namespace win32 {
 
@@ -49,8 +49,7 @@ std::vector<std::wstring> program_search_folders(
     const std::vector<std::wstring_view>& system_subfolders) {
   std::vector<std::wstring> out;
   add(out, own_folder());
-  const std::wstring system =
-      fill([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); });
+  const std::wstring system = fill([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); });
   if (!system.empty()) {
     add(out, system);
     for (std::wstring_view sub : system_subfolders) add(out, system + L"\\" + std::wstring(sub));

@@ -18,11 +18,12 @@
 //   TALVO_POWERSHELL_QUIT=<code>      exits with that code after reading standard input, without
 //                                     a request and without output
 
-#include <windows.h>
 #include <bcrypt.h>
 #include <shellapi.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <winhttp.h>
+#include <winsock2.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -205,6 +206,7 @@ std::string lower(std::wstring_view w) {
 [[noreturn]] void fail_with(DWORD error, std::wstring_view host) {
   switch (error) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // how Wine reports a receive time-out
       fail("The operation has timed out.");
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       fail("The remote name could not be resolved: '" + narrow(host) + "'");
@@ -212,6 +214,7 @@ std::string lower(std::wstring_view w) {
     case ERROR_WINHTTP_CONNECTION_ERROR:
       fail("Unable to connect to the remote server");
     case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       fail(
           "The underlying connection was closed: Could not establish trust relationship for the "
           "SSL/TLS secure channel.");
@@ -320,6 +323,10 @@ int main() {
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request.h) fail_with(GetLastError(), host);
+    WinHttpSetTimeouts(request.h, ms, ms, ms, ms);
+    DWORD response_ms = static_cast<DWORD>(ms);
+    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                     sizeof response_ms);
     if (pinned) {
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
       WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
@@ -330,7 +337,10 @@ int main() {
       break;
     }
     const DWORD e = GetLastError();
-    if (e == ERROR_WINHTTP_SECURE_FAILURE && secure && pin && !pinned) {
+    // A certificate that the system does not trust; Wine reports it as a channel error.
+    const bool untrusted =
+        e == ERROR_WINHTTP_SECURE_FAILURE || e == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
+    if (untrusted && secure && pin && !pinned) {
       pinned = true;
       continue;
     }
