@@ -3,7 +3,6 @@
 // implementation deletes its functions from this file in the same change:
 //   start_core, stop_core, core_status, stop_child, resolve_sing_box_path  (engineer "singbox")
 //   enable_system_proxy, restore_system_proxy                              (engineer "proxy")
-//   http_request_text                                                      (engineer "http")
 // Whoever removes the last function deletes this file.
 
 #include "commands.hpp"
@@ -30,11 +29,5 @@ weft::Result<void> enable_system_proxy(AppState&, const std::string&, std::uint1
   return pending("enable_system_proxy");
 }
 weft::Result<void> restore_system_proxy(AppState&) { return pending("restore_system_proxy"); }
-
-weft::Result<std::string> http_request_text(const std::string&, const std::string&,
-                                            const std::optional<std::string>&,
-                                            std::optional<std::uint64_t>) {
-  return pending("http_request_text");
-}
 
 }  // namespace talvo_windows

@@ -18,12 +18,15 @@
 //   TALVO_POWERSHELL_QUIT=<code>      exits with that code after reading standard input, without
 //                                     a request and without output
 
+// windows.h must come before the other Windows headers.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
 #include <bcrypt.h>
 #include <shellapi.h>
 #include <wincrypt.h>
-#include <windows.h>
 #include <winhttp.h>
-#include <winsock2.h>
+// clang-format on
 
 #include <cstdint>
 #include <cstdio>
