@@ -27,9 +27,10 @@ case "$action" in
   start)
     ensure
     wineserver -p </dev/null >/dev/null 2>&1
-    # The prefix's own service processes start with the first program run; started here, they
-    # hold no test's output pipe (which would keep that test from ending).
-    timeout 120 wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
+    # The first process of a server session boots it, starting services.exe and the device
+    # drivers, which stay and keep that process's standard streams open. Boot it here with none,
+    # so that no test's output pipe is held open after the test has ended.
+    timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1
     ;;
   stop) wineserver -k 2>/dev/null || true ;;
   *)

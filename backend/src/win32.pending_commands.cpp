@@ -2,7 +2,6 @@
 // Each function here answers that its command is not in this build yet. Whoever lands a real
 // implementation deletes its functions from this file in the same change:
 //   start_core, stop_core, core_status, stop_child, resolve_sing_box_path  (engineer "singbox")
-//   enable_system_proxy, restore_system_proxy                              (engineer "proxy")
 // Whoever removes the last function deletes this file.
 
 #include "commands.hpp"
@@ -25,9 +24,5 @@ weft::Result<std::filesystem::path> resolve_sing_box_path(const weft::AppHandle&
   return pending("resolve_sing_box_path");
 }
 
-weft::Result<void> enable_system_proxy(AppState&, const std::string&, std::uint16_t) {
-  return pending("enable_system_proxy");
-}
-weft::Result<void> restore_system_proxy(AppState&) { return pending("restore_system_proxy"); }
 
 }  // namespace talvo_windows
