@@ -24,5 +24,4 @@ weft::Result<std::filesystem::path> resolve_sing_box_path(const weft::AppHandle&
   return pending("resolve_sing_box_path");
 }
 
-
 }  // namespace talvo_windows
