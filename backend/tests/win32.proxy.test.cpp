@@ -117,6 +117,7 @@ class SystemProxy : public ::testing::Test {
 TEST_F(SystemProxy, SavesEachTypeAndLengthByTheReadingRulesAndWritesItBack) {
   using namespace std::string_literals;
   const std::optional<Stored> missing;
+  const std::string long_text(300000, 'x');
   const struct {
     const char* name;
     std::optional<Stored> enable;
@@ -141,6 +142,7 @@ TEST_F(SystemProxy, SavesEachTypeAndLengthByTheReadingRulesAndWritesItBack) {
        ""},
       {"empty values", Stored{REG_DWORD, {}}, Stored{REG_SZ, {}}, 0, ""},
       {"binary server", Stored{REG_DWORD, le32(0x10)}, Stored{REG_BINARY, sz("x:1")}, 0x10, ""},
+      {"long string", Stored{REG_DWORD, le32(0)}, Stored{REG_SZ, sz(long_text)}, 0, long_text},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,23 +227,18 @@ class RedirectedSystemProxy : public ::testing::Test {
     plant(settings_.get(), L"ProxyEnable", Stored{REG_DWORD, le32(enable)});
     plant(settings_.get(), L"ProxyServer", Stored{REG_SZ, sz(server)});
   }
-  // Denies everyone the right to set values, so that an open for writing is refused.
-  void deny_writes() {
+  // Sets the key's access list, given in the security descriptor language.
+  void set_access(const wchar_t* dacl) {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(D;;0x2;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl, SDDL_REVISION_1, &sd,
+                                                                       nullptr));
     const LSTATUS status = ::RegSetKeySecurity(settings_.get(), DACL_SECURITY_INFORMATION, sd);
     ::LocalFree(sd);
     ASSERT_EQ(status, ERROR_SUCCESS);
   }
-  void allow_writes() {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-    const LSTATUS status = ::RegSetKeySecurity(settings_.get(), DACL_SECURITY_INFORMATION, sd);
-    ::LocalFree(sd);
-    ASSERT_EQ(status, ERROR_SUCCESS);
-  }
+  // Denies everyone the right to set values (0x2), so that an open for writing is refused.
+  void deny_writes() { set_access(L"D:(D;;0x2;;;WD)(A;;KA;;;WD)"); }
+  void allow_writes() { set_access(L"D:(A;;KA;;;WD)"); }
   bool settings_key_exists() {
     win32::UniqueHkey probe;
     return win32::open_registry_key(root_.get(), kKey, KEY_READ, probe) == ERROR_SUCCESS;
