@@ -2,6 +2,7 @@
 
 #include "encoding.hpp"
 #include "unicode_text.hpp"
+#include "win32/command_line.hpp"
 
 namespace talvo_windows {
 
@@ -99,15 +100,9 @@ std::string request_script(std::string_view method, std::string_view url,
 std::string encode_command(std::string_view script) { return base64_encode(utf16le_bytes(script)); }
 
 std::string powershell_command_line(std::string_view program, std::string_view encoded_command) {
-  // A Windows path holds no quotation mark, so quoting it whole is enough; the arguments after it
-  // hold no blank and no quote and stand as they are.
-  std::string line;
-  line.reserve(program.size() + encoded_command.size() + 64);
-  line.push_back('"');
-  line.append(program);
-  line.append("\" -NoProfile -ExecutionPolicy Bypass -EncodedCommand ");
-  line.append(encoded_command);
-  return line;
+  const std::string_view args[] = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
+                                   encoded_command};
+  return win32::build_command_line(program, args);
 }
 
 weft::Result<std::string> powershell_outcome(std::uint32_t exit_code, std::string out,

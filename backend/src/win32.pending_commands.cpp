@@ -2,7 +2,6 @@
 // Each function here answers that its command is not in this build yet. Whoever lands a real
 // implementation deletes its functions from this file in the same change:
 //   start_core, resolve_sing_box_path (the application-handle forms)  (engineer "singbox")
-//   http_request_text                                                  (engineer "http")
 // Whoever removes the last function deletes this file.
 
 #include "commands.hpp"
@@ -20,12 +19,6 @@ weft::Result<CoreStatus> start_core(weft::AppHandle&, AppState&, std::string, st
 }
 weft::Result<std::filesystem::path> resolve_sing_box_path(const weft::AppHandle&) {
   return pending("resolve_sing_box_path");
-}
-
-weft::Result<std::string> http_request_text(const std::string&, const std::string&,
-                                            const std::optional<std::string>&,
-                                            std::optional<std::uint64_t>) {
-  return pending("http_request_text");
 }
 
 }  // namespace talvo_windows
