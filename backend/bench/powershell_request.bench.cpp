@@ -18,7 +18,7 @@ void BM_ScriptAndEncodedCommand(benchmark::State& state) {
   for (auto _ : state) {
     std::string script = talvo_windows::request_script("POST", url, 15);
     std::string line = talvo_windows::powershell_command_line(
-        "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
+        std::string_view("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe"),
         talvo_windows::encode_command(script));
     benchmark::DoNotOptimize(line.data());
   }

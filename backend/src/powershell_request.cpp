@@ -2,7 +2,6 @@
 
 #include "encoding.hpp"
 #include "unicode_text.hpp"
-#include "win32/command_line.hpp"
 
 namespace talvo_windows {
 
@@ -98,16 +97,6 @@ std::string request_script(std::string_view method, std::string_view url,
 }
 
 std::string encode_command(std::string_view script) { return base64_encode(utf16le_bytes(script)); }
-
-std::string powershell_command_line(std::string_view program, std::string_view encoded_command) {
-  const std::string_view args[] = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-EncodedCommand"};
-  std::string line = win32::build_command_line(program, args);
-  // Base64 holds no blank, quote or backslash, so the encoded command stands as it is.
-  line.reserve(line.size() + 1 + encoded_command.size());
-  line.push_back(' ');
-  line.append(encoded_command);
-  return line;
-}
 
 weft::Result<std::string> powershell_outcome(std::uint32_t exit_code, std::string out,
                                              std::string_view err) {

@@ -10,7 +10,6 @@
 #include "unicode_text.hpp"
 #include "win32/piped_child.hpp"
 #include "win32/program_search.hpp"
-#include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
 
 namespace talvo_windows {
@@ -37,7 +36,7 @@ weft::Result<std::string> http_request_text(const std::string& method, const std
     return weft::Error{std::string(kStartFailed) + win32::os_error_text(ERROR_FILE_NOT_FOUND)};
   }
   std::wstring command_line =
-      win32::to_wide(powershell_command_line(win32::to_utf8(*program), encode_command(script)));
+      powershell_command_line(std::wstring_view(*program), encode_command(script));
 
   const std::string input = body ? base64_encode(*body) : std::string();
   win32::PipedChildResult child = win32::run_piped_child(*program, std::move(command_line), input);

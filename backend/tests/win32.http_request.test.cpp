@@ -154,8 +154,8 @@ TEST(HttpRequest, CommandLineHoldsTheScriptAndNeverTheBody) {
   const std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string program = win32::to_utf8((own_folder() / L"powershell.exe").wstring());
-  EXPECT_EQ(lines[0],
-            powershell_command_line(program, encode_command(request_script("POST", url, 3))));
+  EXPECT_EQ(lines[0], powershell_command_line(std::string_view(program),
+                                              encode_command(request_script("POST", url, 3))));
   EXPECT_EQ(lines[0].find(secret), std::string::npos);
 }
 

@@ -38,7 +38,8 @@ TEST(TalvoInvoke, AnswersEveryLineAndEndsWithZero) {
       "\n"
       R"x({"ok":false,"error":"command `nope` not found"})x"
       "\n"
-      "{\"ok\":true,\"value\":" + status + "}\n";
+      "{\"ok\":true,\"value\":" +
+      status + "}\n";
   EXPECT_EQ(run.out, expected);
 }
 

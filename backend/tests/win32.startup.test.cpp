@@ -7,8 +7,8 @@
 namespace {
 
 talvo_test::ProgramRun probe(const wchar_t* mode) {
-  auto run = talvo_test::run_program(talvo_test::own_folder() + L"\\talvo-startup-probe.exe",
-                                     {mode});
+  auto run =
+      talvo_test::run_program(talvo_test::own_folder() + L"\\talvo-startup-probe.exe", {mode});
   EXPECT_EQ(run.start_error, 0u);
   EXPECT_FALSE(run.timed_out);
   return run;
@@ -41,7 +41,8 @@ TEST(Startup, EachFailureEndsWith101AndItsReport) {
 
   const auto no_thread = probe(L"no-thread");
   EXPECT_EQ(no_thread.exit_code, 101u);
-  const std::string prefix = "thread 'main' ended abnormally: unable to create thread with 8MiB stack: ";
+  const std::string prefix =
+      "thread 'main' ended abnormally: unable to create thread with 8MiB stack: ";
   EXPECT_EQ(no_thread.err.rfind(prefix, 0), 0u) << no_thread.err;
   EXPECT_GT(no_thread.err.size(), prefix.size() + std::string(" (os error 8)\n").size());
   EXPECT_EQ(no_thread.err.substr(no_thread.err.size() - 14), " (os error 8)\n");
@@ -51,8 +52,9 @@ TEST(Startup, ContextIsBuiltOnANamedThreadWithAnEightMebibyteStack) {
   const auto run = probe(L"thread-facts");
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out,
-            "name context-creation\r\nstack 8388608\r\nmain thread no\r\nran dur.edurodirev.orizori\r\n");
+  EXPECT_EQ(
+      run.out,
+      "name context-creation\r\nstack 8388608\r\nmain thread no\r\nran dur.edurodirev.orizori\r\n");
 }
 
 TEST(Startup, ProductStepsBuildTheApplication) {

@@ -49,13 +49,16 @@ DWORD make_pipe(bool child_reads, Pipe& pipe) {
   return ERROR_PIPE_BUSY;
 }
 
-// One overlapped operation on the parent end of a pipe.
+// One pipe and its overlapped operation in flight, if any.
 struct Stream {
   Pipe pipe;
   UniqueHandle event;
   OVERLAPPED ov{};
   bool pending = false;
   bool done = false;
+  // An output stream reads into buffer and appends to sink; the input stream has no sink.
+  std::string* sink = nullptr;
+  std::vector<char> buffer;
 };
 
 DWORD make_event(Stream& s) {
@@ -72,6 +75,12 @@ bool is_end_of_pipe(DWORD e) {
 PipedChildResult run_piped_child(const std::wstring& application, std::wstring command_line,
                                  std::string_view input) {
   PipedChildResult r;
+  // Windows refuses a command line of more than 32,767 characters, its terminating NUL included;
+  // some emulations of it cut the line instead, so the limit is kept here as well.
+  if (command_line.size() + 1 > kMaxCommandLine) {
+    r.start_error = ERROR_FILENAME_EXCED_RANGE;
+    return r;
+  }
   Stream in, out, err;
   for (auto [s, child_reads] : {std::pair{&in, true}, {&out, false}, {&err, false}}) {
     if (DWORD e = make_pipe(child_reads, s->pipe)) {
@@ -84,12 +93,6 @@ PipedChildResult run_piped_child(const std::wstring& application, std::wstring c
     }
   }
 
-  // Windows refuses a command line of more than 32,767 characters, its terminating NUL included;
-  // some emulations of it cut the line instead, so the limit is kept here as well.
-  if (command_line.size() + 1 > kMaxCommandLine) {
-    r.start_error = ERROR_FILENAME_EXCED_RANGE;
-    return r;
-  }
   Process child;
   if (DWORD e =
           start_process(application, std::move(command_line),
@@ -102,111 +105,91 @@ PipedChildResult run_piped_child(const std::wstring& application, std::wstring c
   out.pipe.child.reset();
   err.pipe.child.reset();
 
+  out.sink = &r.out;
+  err.sink = &r.err;
+  out.buffer.resize(kReadChunk);
+  err.buffer.resize(kReadChunk);
   std::size_t written = 0;
-  std::vector<char> out_buf(kReadChunk), err_buf(kReadChunk);
-  const auto finish_input = [&] {
-    in.done = true;
-    in.pipe.parent.reset();
-  };
-  if (input.empty()) finish_input();
 
-  // A stream that broke or ended: its end is closed, so that the child cannot stall on it.
-  const auto fail = [&](Stream& s, DWORD e) {
+  // A stream that ended or broke: its end is closed, so that the child cannot stall on it.
+  const auto close = [&](Stream& s, DWORD e) {
     if (!is_end_of_pipe(e) && r.io_error == 0) r.io_error = e;
     s.done = true;
     s.pipe.parent.reset();
   };
-  // Starts the next operation on a stream; false once the stream has ended.
-  const auto start = [&](Stream& s, std::vector<char>* buf, std::string* sink) {
-    for (;;) {
+  // n bytes moved by the stream's last operation.
+  const auto took = [&](Stream& s, DWORD n) {
+    if (s.sink) {
+      s.sink->append(s.buffer.data(), n);
+    } else {
+      written += n;
+      if (written == input.size()) close(s, 0);
+    }
+  };
+  // Starts operations on the stream until one stays pending or the stream ends.
+  const auto start = [&](Stream& s) {
+    while (!s.done) {
       ResetEvent(s.event.get());
       s.ov = OVERLAPPED{};
       s.ov.hEvent = s.event.get();
       DWORD n = 0;
-      BOOL ok;
-      if (sink) {
-        ok = ReadFile(s.pipe.parent.get(), buf->data(), kReadChunk, &n, &s.ov);
-      } else {
-        const DWORD chunk =
-            static_cast<DWORD>(std::min<std::size_t>(kWriteChunk, input.size() - written));
-        ok = WriteFile(s.pipe.parent.get(), input.data() + written, chunk, &n, &s.ov);
+      const BOOL ok = s.sink ? ReadFile(s.pipe.parent.get(), s.buffer.data(), kReadChunk, &n, &s.ov)
+                             : WriteFile(s.pipe.parent.get(), input.data() + written,
+                                         static_cast<DWORD>(std::min<std::size_t>(
+                                             kWriteChunk, input.size() - written)),
+                                         &n, &s.ov);
+      if (ok) {
+        took(s, n);
+        continue;
       }
-      if (!ok) {
-        const DWORD e = GetLastError();
-        if (e == ERROR_IO_PENDING) {
-          s.pending = true;
-          return;
-        }
-        fail(s, e);
+      const DWORD e = GetLastError();
+      if (e == ERROR_IO_PENDING) {
+        s.pending = true;
         return;
       }
-      // Done at once: take the bytes and go on.
-      if (sink) {
-        sink->append(buf->data(), n);
-      } else {
-        written += n;
-        if (written == input.size()) {
-          finish_input();
-          return;
-        }
-      }
+      close(s, e);
     }
   };
-  const auto complete = [&](Stream& s, std::vector<char>* buf, std::string* sink) {
+  const auto complete = [&](Stream& s) {
     s.pending = false;
     DWORD n = 0;
-    if (!GetOverlappedResult(s.pipe.parent.get(), &s.ov, &n, FALSE)) {
-      const DWORD e = GetLastError();
-      if (e == ERROR_MORE_DATA) {
-        if (sink) sink->append(buf->data(), n);
-        return;
-      }
-      fail(s, e);
-      return;
-    }
-    if (sink) {
-      sink->append(buf->data(), n);
+    if (GetOverlappedResult(s.pipe.parent.get(), &s.ov, &n, FALSE)) {
+      took(s, n);
     } else {
-      written += n;
-      if (written == input.size()) finish_input();
+      close(s, GetLastError());
     }
   };
 
-  struct Slot {
-    Stream* s;
-    std::vector<char>* buf;
-    std::string* sink;
-  };
-  const Slot slots[] = {
-      {&in, nullptr, nullptr}, {&out, &out_buf, &r.out}, {&err, &err_buf, &r.err}};
+  // Nothing is written for an empty input: the child sees its end at once.
+  if (input.empty()) close(in, 0);
+  Stream* const streams[] = {&in, &out, &err};
   for (;;) {
     HANDLE waits[3];
-    const Slot* waiting[3];
+    Stream* waiting[3];
     DWORD count = 0;
-    for (const Slot& slot : slots) {
-      if (!slot.s->done && !slot.s->pending) start(*slot.s, slot.buf, slot.sink);
-      if (slot.s->pending) {
-        waits[count] = slot.s->event.get();
-        waiting[count++] = &slot;
+    for (Stream* s : streams) {
+      if (!s->pending) start(*s);
+      if (s->pending) {
+        waits[count] = s->event.get();
+        waiting[count++] = s;
       }
     }
     if (count == 0) break;
     const DWORD w = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
     if (w >= WAIT_OBJECT_0 + count) {
-      // The wait itself failed: stop talking to the child, cancel what is in flight.
+      // The wait itself failed: cancel what is in flight and stop talking to the child.
       if (r.io_error == 0) r.io_error = w == WAIT_FAILED ? GetLastError() : ERROR_GEN_FAILURE;
       for (DWORD k = 0; k < count; ++k) {
-        Stream& s = *waiting[k]->s;
+        Stream& s = *waiting[k];
         CancelIoEx(s.pipe.parent.get(), &s.ov);
         DWORD n = 0;
         GetOverlappedResult(s.pipe.parent.get(), &s.ov, &n, TRUE);
         s.pending = false;
-        s.done = true;
+        close(s, 0);
       }
       break;
     }
-    const Slot& slot = *waiting[w - WAIT_OBJECT_0];
-    complete(*slot.s, slot.buf, slot.sink);
+    complete(*waiting[w - WAIT_OBJECT_0]);
   }
 
   in.pipe.parent.reset();
