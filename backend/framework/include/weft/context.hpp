@@ -1,0 +1,15 @@
+#pragma once
+// Everything the application hands the framework when it is built: the configuration, the
+// package information and the pieces that come with them. Made once and owned by the framework
+// for the life of the process.
+
+#include "weft/config.hpp"
+
+namespace weft {
+
+struct ApplicationContext {
+  AppConfig config;
+  PackageInfo package_info;
+};
+
+}  // namespace weft
