@@ -1,7 +1,6 @@
 // TEMPORARY: lets dispatch_command link while the commands are being written elsewhere.
 // Each function here answers that its command is not in this build yet. Whoever lands a real
 // implementation deletes its functions from this file in the same change:
-//   start_core, stop_core, core_status, stop_child, resolve_sing_box_path  (engineer "singbox")
 //   enable_system_proxy, restore_system_proxy                              (engineer "proxy")
 //   http_request_text                                                      (engineer "http")
 // Whoever removes the last function deletes this file.
@@ -14,17 +13,6 @@ weft::Error pending(const char* command) {
   return weft::Error{std::string(command) + " is not in this build yet"};
 }
 }  // namespace
-
-weft::Result<CoreStatus> start_core(weft::AppHandle&, AppState&, std::string, std::string,
-                                    std::uint16_t) {
-  return pending("start_core");
-}
-weft::Result<CoreStatus> stop_core(AppState&) { return pending("stop_core"); }
-weft::Result<CoreStatus> core_status(AppState&) { return pending("core_status"); }
-weft::Result<void> stop_child(PoisonMutex<CoreState>&) { return pending("stop_child"); }
-weft::Result<std::filesystem::path> resolve_sing_box_path(const weft::AppHandle&) {
-  return pending("resolve_sing_box_path");
-}
 
 weft::Result<void> enable_system_proxy(AppState&, const std::string&, std::uint16_t) {
   return pending("enable_system_proxy");

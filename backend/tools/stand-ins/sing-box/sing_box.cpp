@@ -3,6 +3,7 @@
 //
 //   "stand_in": {
 //     "output": [{"to": "stdout" | "stderr", "text": "..."}, ...],   written in this order
+//                (or "hex": "..." instead of "text": bytes that a JSON text cannot hold)
 //     "delay_ms": N,                                                  then waits this long
 //     "exit_code": N                                                  and exits with this code
 //   }
@@ -81,6 +82,21 @@ std::optional<std::string> read_file(const wchar_t* path, DWORD& error) {
     bytes.append(buffer, n);
   }
   ::CloseHandle(h);
+  return bytes;
+}
+
+std::string from_hex(const std::string& hex) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    fail(1, "cannot decode configuration: bad hexadecimal digit");
+  };
+  if (hex.size() % 2 != 0) fail(1, "cannot decode configuration: odd hexadecimal text");
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  }
   return bytes;
 }
 
@@ -432,7 +448,8 @@ int main() {
         for (const Json& item : *out) {
           const std::string to = item.at("to").get<std::string>();
           write_all(to == "stderr" ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE,
-                    item.at("text").get<std::string>());
+                    item.contains("hex") ? from_hex(item.at("hex").get<std::string>())
+                                         : item.at("text").get<std::string>());
         }
       }
       if (const auto code = plan.find("exit_code"); code != plan.end()) {
