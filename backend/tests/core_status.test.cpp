@@ -13,7 +13,8 @@ TEST(CoreStatusJson, SevenKeysInOrderCompact) {
   talvo_windows::CoreStatus full;
   full.running = true;
   full.pid = 4294967295u;
-  full.config_path = "C:\\Users\\A \"q\"\\AppData\\Roaming\\dur.edurodirev.orizori\\sing-box-config.json";
+  full.config_path =
+      "C:\\Users\\A \"q\"\\AppData\\Roaming\\dur.edurodirev.orizori\\sing-box-config.json";
   full.log_path = "C:\\\xe6\x97\xa5\\sing-box.log";
   full.local_socks_host = "";
   full.local_socks_port = 0;
