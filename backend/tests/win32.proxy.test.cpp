@@ -14,6 +14,7 @@
 
 #include "app_state.hpp"
 #include "commands.hpp"
+#include "support/run_program.hpp"
 #include "win32.proxy.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
@@ -200,6 +201,39 @@ TEST_F(SystemProxy, EmptyHostAndPortZeroAreWrittenAsTheyAre) {
   ASSERT_TRUE(enable_system_proxy(state, "", 0));
   EXPECT_EQ(server_value(), (Stored{REG_SZ, sz("http=:0;https=:0;socks=:0")}));
   EXPECT_EQ(enable_value(), (Stored{REG_DWORD, le32(1)}));
+}
+
+// The two commands as the page reaches them: through dispatch_command, here in the backend
+// console, one process per run and so one snapshot per run.
+TEST_F(SystemProxy, CommandsAnswerThroughTheConsole) {
+  const std::wstring console = talvo_test::own_folder() + L"\\..\\bin\\talvo-invoke.exe";
+  const auto line = [](std::string json) { return json + "\n"; };
+  const std::string restore = line(R"({"cmd":"restore_system_proxy","args":{}})");
+  const std::string enable =
+      line(R"({"cmd":"enable_system_proxy","args":{"host":"127.0.0.1","port":2080}})");
+  const std::string port_as_text =
+      line(R"({"cmd":"enable_system_proxy","args":{"host":"127.0.0.1","port":"2081"}})");
+  const std::string null_answer = line(R"({"ok":true,"value":null})");
+  const std::string port_refused =
+      line(R"x({"ok":false,"error":"invalid argument `port` of command `enable_system_proxy`: )x"
+           R"x(wrong type: found a string, expected an unsigned 16-bit integer (0 to 65535)"})x");
+
+  plant_values(std::nullopt, Stored{REG_EXPAND_SZ, le16(u"corp:3128")});
+  const auto first =
+      talvo_test::run_program(console, {}, restore + enable + port_as_text + restore);
+  ASSERT_EQ(first.start_error, 0u);
+  EXPECT_EQ(first.exit_code, 0u);
+  EXPECT_EQ(first.out, null_answer + null_answer + port_refused + null_answer);
+  // Saved by the enable, written back by the last restore: now a DWORD and a plain string.
+  EXPECT_EQ(enable_value(), (Stored{REG_DWORD, le32(0)}));
+  EXPECT_EQ(server_value(), (Stored{REG_SZ, sz("corp:3128")}));
+
+  const auto second = talvo_test::run_program(console, {}, enable);
+  ASSERT_EQ(second.start_error, 0u);
+  EXPECT_EQ(second.exit_code, 0u);
+  EXPECT_EQ(second.out, null_answer);
+  EXPECT_EQ(enable_value(), (Stored{REG_DWORD, le32(1)}));
+  EXPECT_EQ(server_value(), (Stored{REG_SZ, sz(kLocal2080)}));
 }
 
 // HKEY_CURRENT_USER redirected to a scratch key for the whole test; whatever is denied or
