@@ -4,12 +4,15 @@
 // for the life of the process.
 
 #include "weft/config.hpp"
+#include "weft/permissions.hpp"
 
 namespace weft {
 
 struct ApplicationContext {
   AppConfig config;
   PackageInfo package_info;
+  // The permission tables of the framework's built-in command sets.
+  PermissionTables permissions;
 };
 
 }  // namespace weft
