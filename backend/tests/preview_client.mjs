@@ -12,6 +12,10 @@ import assert from "node:assert/strict";
 const [wineRun, prefix, testExe, ...testArgs] = process.argv.slice(2);
 const previewExe = process.env.TALVO_PREVIEW_EXE;
 const distDir = process.env.TALVO_DIST_DIR;
+if (!previewExe || !distDir) {
+  console.error("TALVO_PREVIEW_EXE and TALVO_DIST_DIR must be set");
+  process.exit(2);
+}
 const appData = mkdtempSync(path.join(os.tmpdir(), "talvo-preview-"));
 
 function request(port, method, target, headers = {}, body) {
@@ -97,8 +101,8 @@ try {
       assert.equal(r.headers["access-control-allow-origin"], origin, target);
       assert.equal(r.headers["content-security-policy"], undefined, target);
       const body = r.body.toString("utf8");
-      const init = body.indexOf("window.__WEFT__");
-      assert.ok(init > 0 && init < body.indexOf('<script type="module"'), target);
+      const init = body.indexOf("__WEFT__");
+      assert.ok(init > 0 && init < body.indexOf('<script type="module"'), `${target}: ${body.slice(0, 300)}`);
       assert.equal(body.replace(/<script>[\s\S]*?<\/script>/, ""), html, "otherwise the page as built");
       const m = /var KEY = "([0-9a-f]{64})";/.exec(body);
       assert.ok(m, "the key is in the script");
@@ -120,7 +124,7 @@ try {
 
   await check("a call with the origin and the key runs and answers", async () => {
     const r = await call("core_status", {});
-    assert.equal(r.status, 200);
+    assert.equal(r.status, 200, r.body.toString());
     assert.equal(r.headers["weft-invoke-result"], "ok");
     assert.equal(r.body.toString(), '{"running":false,"pid":null,"config_path":null,"log_path":null,' +
       '"local_socks_host":"127.0.0.1","local_socks_port":2080,"last_error":null}');

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "win32/utf.hpp"
 #include "win32/win32.handle.hpp"
+#include "win32/win32.process.hpp"
 
 namespace {
 
@@ -33,31 +35,26 @@ std::string drain(HANDLE pipe) {
 Outcome run_product() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   win32::UniqueHandle out_r, out_w, err_r, err_w;
+  win32::UniqueFile in;
   ::CreatePipe(out_r.put(), out_w.put(), &sa, 0);
   ::CreatePipe(err_r.put(), err_w.put(), &sa, 0);
   ::SetHandleInformation(out_r.get(), HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(err_r.get(), HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = out_w.get();
-  si.hStdError = err_w.get();
-  std::wstring exe = win32::to_wide(TALVO_BUILD_DIR "/bin/talvo-windows.exe");
-  std::wstring cmd = L"\"" + exe + L"\"";
-  PROCESS_INFORMATION pi{};
+  win32::open_null_input(in);
+  const std::wstring exe = win32::to_wide(TALVO_BUILD_DIR "/bin/talvo-windows.exe");
+  win32::Process child;
   Outcome o;
-  if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+  if (win32::start_process(exe, L"\"" + exe + L"\"", {in.get(), out_w.get(), err_w.get()}, child) != 0) {
     o.code = 0xFFFFFFFF;
     return o;
   }
-  win32::UniqueHandle process(pi.hProcess), thread(pi.hThread);
   out_w.reset();
   err_w.reset();
-  o.out = drain(out_r.get());
+  std::thread out_reader([&] { o.out = drain(out_r.get()); });
   o.err = drain(err_r.get());
-  ::WaitForSingleObject(process.get(), 60000);
-  ::GetExitCodeProcess(process.get(), &o.code);
+  out_reader.join();
+  ::WaitForSingleObject(child.process.get(), 60000);
+  ::GetExitCodeProcess(child.process.get(), &o.code);
   return o;
 }
 
