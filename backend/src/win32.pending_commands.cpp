@@ -1,9 +1,7 @@
 // TEMPORARY: lets dispatch_command link while the commands are being written elsewhere.
 // Each function here answers that its command is not in this build yet. Whoever lands a real
 // implementation deletes its functions from this file in the same change:
-//   start_core, stop_core, core_status, stop_child, resolve_sing_box_path  (engineer "singbox")
-//   enable_system_proxy, restore_system_proxy                              (engineer "proxy")
-//   http_request_text                                                      (engineer "http")
+//   start_core, resolve_sing_box_path (the application-handle forms)  (engineer "singbox")
 // Whoever removes the last function deletes this file.
 
 #include "commands.hpp"
@@ -19,22 +17,8 @@ weft::Result<CoreStatus> start_core(weft::AppHandle&, AppState&, std::string, st
                                     std::uint16_t) {
   return pending("start_core");
 }
-weft::Result<CoreStatus> stop_core(AppState&) { return pending("stop_core"); }
-weft::Result<CoreStatus> core_status(AppState&) { return pending("core_status"); }
-weft::Result<void> stop_child(PoisonMutex<CoreState>&) { return pending("stop_child"); }
 weft::Result<std::filesystem::path> resolve_sing_box_path(const weft::AppHandle&) {
   return pending("resolve_sing_box_path");
-}
-
-weft::Result<void> enable_system_proxy(AppState&, const std::string&, std::uint16_t) {
-  return pending("enable_system_proxy");
-}
-weft::Result<void> restore_system_proxy(AppState&) { return pending("restore_system_proxy"); }
-
-weft::Result<std::string> http_request_text(const std::string&, const std::string&,
-                                            const std::optional<std::string>&,
-                                            std::optional<std::uint64_t>) {
-  return pending("http_request_text");
 }
 
 }  // namespace talvo_windows

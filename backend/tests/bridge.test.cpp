@@ -86,8 +86,8 @@ TEST(InvokeKey, IsRandomHexAndComparesExactly) {
   std::string flipped = key.text();
   flipped[63] = flipped[63] == 'a' ? 'b' : 'a';
   EXPECT_TRUE(key.matches(key.text()));
-  for (const std::string& wrong : {std::string(), flipped, key.text().substr(0, 63),
-                                   key.text() + "0", std::string(64, '0')}) {
+  for (const std::string& wrong :
+       {std::string(), flipped, key.text().substr(0, 63), key.text() + "0", std::string(64, '0')}) {
     EXPECT_FALSE(key.matches(wrong)) << wrong;
   }
 }
@@ -144,7 +144,8 @@ TEST(Bridge, RunsAcceptedCallsAndAnswersEveryOutcome) {
       {"nope", "{}", false, false, json_text(command_not_found_text("nope")), true},
       {"Echo", "{}", false, false, json_text(command_not_found_text("Echo")), true},
       {"throws", "{}", false, false, json_text("The command \"throws\" failed unexpectedly"), true},
-      {"silent", "{}", false, false, json_text("The command \"silent\" ended without an answer"), true},
+      {"silent", "{}", false, false, json_text("The command \"silent\" ended without an answer"),
+       true},
       {"echo", "{not json", false, false, json_text(parse_args("{not json").error()), false},
   };
   for (const auto& c : cases) {
@@ -191,7 +192,8 @@ TEST(BridgeHttp, DecodesCallsAndRefusesMalformedOnes) {
   EXPECT_FALSE(call.raw);
   EXPECT_EQ(call.body, "{}");
 
-  auto raw = decode_http_call("POST", "/__weft/invoke/up", {{"Content-Type", "application/octet-stream"}}, "ab");
+  auto raw = decode_http_call("POST", "/__weft/invoke/up",
+                              {{"Content-Type", "application/octet-stream"}}, "ab");
   ASSERT_TRUE(std::holds_alternative<BridgeCall>(raw));
   EXPECT_TRUE(std::get<BridgeCall>(raw).raw);
   EXPECT_FALSE(std::get<BridgeCall>(raw).key.has_value());
@@ -214,7 +216,8 @@ TEST(BridgeHttp, DecodesCallsAndRefusesMalformedOnes) {
     ASSERT_TRUE(std::holds_alternative<BridgeHttpReply>(r)) << b.target;
     const auto& reply = std::get<BridgeHttpReply>(r);
     EXPECT_EQ(reply.status, b.status) << b.target;
-    EXPECT_EQ(find_header(reply.headers, "weft-invoke-result"), std::optional<std::string_view>("error"));
+    EXPECT_EQ(find_header(reply.headers, "weft-invoke-result"),
+              std::optional<std::string_view>("error"));
     EXPECT_TRUE(Json::parse(reply.body).is_string());
   }
 
@@ -224,7 +227,8 @@ TEST(BridgeHttp, DecodesCallsAndRefusesMalformedOnes) {
   EXPECT_EQ(good.body, R"({"running":false})");
   const auto failed = encode_http_reply({false, json_text("x")});
   EXPECT_EQ(failed.status, 400);
-  EXPECT_EQ(find_header(failed.headers, kInvokeResultHeader), std::optional<std::string_view>("error"));
+  EXPECT_EQ(find_header(failed.headers, kInvokeResultHeader),
+            std::optional<std::string_view>("error"));
 }
 
 TEST(BridgeWebMessage, DecodesCallsAndIgnoresOtherMessages) {
@@ -330,7 +334,8 @@ TEST(BridgeScript, IsInjectedBeforeTheModuleScript) {
       {R"(<HEAD><SCRIPT TYPE="module">x</SCRIPT></HEAD>)",
        R"(<HEAD><script>S</script><SCRIPT TYPE="module">x</SCRIPT></HEAD>)"},
       {"<head><script>classic()</script></head><body><script type=\"module\"></script>",
-       "<head><script>classic()</script><script>S</script></head><body><script type=\"module\"></script>"},
+       "<head><script>classic()</script><script>S</script></head><body><script "
+       "type=\"module\"></script>"},
       {"<p>no head</p>", "<script>S</script><p>no head</p>"},
   };
   for (const auto& [html, expected] : cases) EXPECT_EQ(inject_bridge_script(html, "S"), expected);
@@ -343,13 +348,14 @@ TEST(BridgeScript, HoldsNoMarkupAndRunsInNode) {
   EXPECT_EQ(script.find("</"), std::string::npos) << "safe inside a <script> element";
   EXPECT_NE(script.find(key.text()), std::string::npos);
 
-  const auto dir = std::filesystem::temp_directory_path() / ("weft-bridge-" + key.text().substr(0, 8));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("weft-bridge-" + key.text().substr(0, 8));
   std::filesystem::create_directories(dir);
   const auto path = dir / "init.js";
   std::ofstream(path, std::ios::binary) << script;
   const std::string harness = std::string(TALVO_TEST_DATA_DIR) + "/bridge-script-harness.mjs";
-  const std::string command = "node \"" + harness + "\" \"" + path.string() + "\" " + origin + " " +
-                              key.text() + " 2>&1";
+  const std::string command =
+      "node \"" + harness + "\" \"" + path.string() + "\" " + origin + " " + key.text() + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
@@ -365,7 +371,8 @@ TEST(OriginService, RoutesBridgeCallsAndServesPagesWithTheScript) {
   std::vector<Task> worker, main_thread;
   OriginServiceParts parts;
   parts.serve_asset = [](std::string_view target) {
-    if (target == "/app.js") return OriginResponse{200, {{"Content-Type", "text/javascript"}}, "js"};
+    if (target == "/app.js")
+      return OriginResponse{200, {{"Content-Type", "text/javascript"}}, "js"};
     return OriginResponse{200, {{"Content-Type", "text/html"}}, "<head></head>"};
   };
   parts.run_on_worker = [&](Task t) { worker.push_back(std::move(t)); };
@@ -375,15 +382,20 @@ TEST(OriginService, RoutesBridgeCallsAndServesPagesWithTheScript) {
 
   std::vector<OriginResponse> got;
   auto sink = [&](OriginResponse r) { got.push_back(std::move(r)); };
-  service.handle({"POST", "/__weft/invoke/echo",
-                  {{"Content-Type", "application/json"}, {"Origin", std::string(kOrigin)},
+  service.handle({"POST",
+                  "/__weft/invoke/echo",
+                  {{"Content-Type", "application/json"},
+                   {"Origin", std::string(kOrigin)},
                    {"Weft-Invoke-Key", test_key().text()}},
-                  R"({"n":1})", "main", "main"},
+                  R"({"n":1})",
+                  "main",
+                  "main"},
                  sink);
   ASSERT_EQ(got.size(), 1u) << "bridge calls are answered at once, on the calling thread";
   EXPECT_EQ(got[0].status, 200);
   EXPECT_EQ(got[0].body, R"({"n":1})");
-  service.handle({"POST", "/__weft/invoke/echo", {{"Content-Type", "application/json"}}, "{}", "", ""}, sink);
+  service.handle(
+      {"POST", "/__weft/invoke/echo", {{"Content-Type", "application/json"}}, "{}", "", ""}, sink);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].status, 400);
   EXPECT_EQ(f.ran, std::vector<std::string>{"echo"});

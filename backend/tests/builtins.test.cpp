@@ -94,9 +94,10 @@ struct Delivered {
 
 class Builtins : public ::testing::Test {
  protected:
-  Builtins() : hub_([this](const std::string& w, const std::string& j) {
-      delivered_.push_back({w, Json::parse(j)});
-    }) {
+  Builtins()
+      : hub_([this](const std::string& w, const std::string& j) {
+          delivered_.push_back({w, Json::parse(j)});
+        }) {
     env_.app = {"Brenvik VPN", "0.1.0", "dur.edurodirev.orizori"};
     env_.windows = {&window_};
     env_.calling_window = &window_;
@@ -133,9 +134,9 @@ TEST_F(Builtins, WindowQueriesReadTheWindow) {
 }
 
 TEST_F(Builtins, PathAppAndUnavailableSets) {
-  EXPECT_EQ(run("path:resolve_directory", {{"directory", "app_data"}, {"path", "a\\..\\b.txt"}})
-                .value(),
-            R"("C:\\Users\\u\\AppData\\Roaming\\app\\b.txt")");
+  EXPECT_EQ(
+      run("path:resolve_directory", {{"directory", "app_data"}, {"path", "a\\..\\b.txt"}}).value(),
+      R"("C:\\Users\\u\\AppData\\Roaming\\app\\b.txt")");
   EXPECT_EQ(run("path:resolve", {{"paths", {"x", "y"}}}).value(), R"("C:\\work\\x\\y")");
   EXPECT_FALSE(run("path:extname", {{"path", "C:\\noext"}}).ok());
   EXPECT_EQ(run("app:version").value(), "\"0.1.0\"");
@@ -155,22 +156,24 @@ TEST_F(Builtins, EventsReachTheListenersTheyTarget) {
   ASSERT_EQ(delivered_.size(), 1u);
   EXPECT_EQ(delivered_[0].message["handler"], 7);
   EXPECT_EQ(delivered_[0].message["payload"]["n"], 1);
-  ASSERT_TRUE(run("event:emit_to", {{"event", "ping"},
-                                    {"target", {{"kind", "Window"}, {"label", "other"}}}})
+  ASSERT_TRUE(run("event:emit_to",
+                  {{"event", "ping"}, {"target", {{"kind", "Window"}, {"label", "other"}}}})
                   .ok());
   EXPECT_EQ(delivered_.size(), 1u) << "an event for another window is not delivered here";
-  ASSERT_TRUE(run("event:emit_to", {{"event", "ping"},
-                                    {"target", {{"kind", "Window"}, {"label", "main"}}}})
-                  .ok());
+  ASSERT_TRUE(
+      run("event:emit_to", {{"event", "ping"}, {"target", {{"kind", "Window"}, {"label", "main"}}}})
+          .ok());
   EXPECT_EQ(delivered_.size(), 2u);
-  ASSERT_TRUE(run("event:unlisten", {{"event", "ping"}, {"eventId", Json::parse(id.value())}}).ok());
+  ASSERT_TRUE(
+      run("event:unlisten", {{"event", "ping"}, {"eventId", Json::parse(id.value())}}).ok());
   ASSERT_TRUE(run("event:emit", {{"event", "ping"}}).ok());
   EXPECT_EQ(delivered_.size(), 2u);
   EXPECT_FALSE(run("event:emit", {{"event", "bad name!"}}).ok());
 }
 
 TEST_F(Builtins, ImagesAreResourcesUntilClosed) {
-  const auto rid = run("image:new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
+  const auto rid =
+      run("image:new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
   ASSERT_TRUE(rid.ok()) << rid.error();
   const Json r = Json::parse(rid.value());
   EXPECT_EQ(run("image:size", {{"rid", r}}).value(), R"({"height":1,"width":2})");

@@ -29,7 +29,8 @@ Outcome run(FakeApp& app, FakeCommands& commands, const std::string& name,
   return out;
 }
 
-const char* kStartArgs = R"({"configText":"{}","localSocksHost":"127.0.0.1","localSocksPort":2080})";
+const char* kStartArgs =
+    R"({"configText":"{}","localSocksHost":"127.0.0.1","localSocksPort":2080})";
 
 TEST(Dispatch, OnlyTheExactNamesAreCommands) {
   FakeApp app;
@@ -154,10 +155,9 @@ TEST(Dispatch, FirstParameterThatFailsAnswersAndNothingRuns) {
 TEST(Dispatch, ThrowingCommandPoisonsOnlyTheLockItHeld) {
   FakeApp app;
   FakeCommands commands;
-  const Outcome thrown = run(
-      app, commands, "start_core",
-      std::string(R"({"configText":")") + talvo_test::kThrowWhileLocked +
-          R"(","localSocksHost":"","localSocksPort":0})");
+  const Outcome thrown = run(app, commands, "start_core",
+                             std::string(R"({"configText":")") + talvo_test::kThrowWhileLocked +
+                                 R"(","localSocksHost":"","localSocksPort":0})");
   ASSERT_EQ(thrown.answers.size(), 1u);
   EXPECT_FALSE(thrown.answers[0].ok);
   // The exception's own text stays inside.
@@ -172,11 +172,11 @@ TEST(Dispatch, ThrowingCommandPoisonsOnlyTheLockItHeld) {
   }
   EXPECT_EQ(run(app, commands, "start_core", kStartArgs).answers.at(0).json,
             R"("Failed to lock core state")");
-  EXPECT_EQ(run(app, commands, "enable_system_proxy", R"({"host":"h","port":1})").answers.at(0).json,
-            "null");
-  EXPECT_TRUE(run(app, commands, "http_request_text", R"({"method":"GET","url":"u"})")
-                  .answers.at(0)
-                  .ok);
+  EXPECT_EQ(
+      run(app, commands, "enable_system_proxy", R"({"host":"h","port":1})").answers.at(0).json,
+      "null");
+  EXPECT_TRUE(
+      run(app, commands, "http_request_text", R"({"method":"GET","url":"u"})").answers.at(0).ok);
 
   // And the other way round.
   EXPECT_EQ(run(app, commands, "enable_system_proxy",

@@ -21,7 +21,8 @@ weft::Invoke call_with(std::string_view args_json) {
 }
 
 const std::string kPrefix = "invalid argument `v` of command `start_core`: ";
-const std::string kU16Range = kPrefix + "out of range: expected an unsigned 16-bit integer (0 to 65535)";
+const std::string kU16Range =
+    kPrefix + "out of range: expected an unsigned 16-bit integer (0 to 65535)";
 const std::string kU64Range =
     kPrefix + "out of range: expected an unsigned 64-bit integer (0 to 18446744073709551615)";
 std::string wrong(std::string found, std::string expected) {

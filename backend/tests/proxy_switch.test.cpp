@@ -83,10 +83,8 @@ class FakeStore final : public ProxySettingsStore {
   };
 };
 
-constexpr const char* kLocal2080 =
-    "http=127.0.0.1:2080;https=127.0.0.1:2080;socks=127.0.0.1:2080";
-constexpr const char* kLocal2081 =
-    "http=127.0.0.1:2081;https=127.0.0.1:2081;socks=127.0.0.1:2081";
+constexpr const char* kLocal2080 = "http=127.0.0.1:2080;https=127.0.0.1:2080;socks=127.0.0.1:2080";
+constexpr const char* kLocal2081 = "http=127.0.0.1:2081;https=127.0.0.1:2081;socks=127.0.0.1:2081";
 
 class ProxySwitch : public ::testing::Test {
  protected:
@@ -182,22 +180,66 @@ TEST_F(ProxySwitch, FailuresEndWithTheirTextsAndCloseTheKey) {
     std::uint32_t proxy_enable_after;
     std::string proxy_server_after;
   } cases[] = {
-      {"enable, key not opened", false, true, "Failed to open Internet Settings registry key: x",
-       nullptr, "Failed to open Internet Settings registry key: x", {"open"}, false, 0, corp},
-      {"enable, ProxyEnable not written", false, true, std::nullopt, "ProxyEnable",
+      {"enable, key not opened",
+       false,
+       true,
+       "Failed to open Internet Settings registry key: x",
+       nullptr,
+       "Failed to open Internet Settings registry key: x",
+       {"open"},
+       false,
+       0,
+       corp},
+      {"enable, ProxyEnable not written",
+       false,
+       true,
+       std::nullopt,
+       "ProxyEnable",
        "Failed to set ProxyEnable: " + os,
-       {"open", "query ProxyEnable", "query ProxyServer", "set ProxyEnable=1", "close"}, true, 0, corp},
-      {"enable, ProxyServer not written", false, true, std::nullopt, "ProxyServer",
+       {"open", "query ProxyEnable", "query ProxyServer", "set ProxyEnable=1", "close"},
+       true,
+       0,
+       corp},
+      {"enable, ProxyServer not written",
+       false,
+       true,
+       std::nullopt,
+       "ProxyServer",
        "Failed to set ProxyServer: " + os,
        {"open", "query ProxyEnable", "query ProxyServer", "set ProxyEnable=1", server, "close"},
-       true, 1, corp},
-      {"restore, key not opened", true, false, "Failed to open Internet Settings registry key: x",
-       nullptr, "Failed to open Internet Settings registry key: x", {"open"}, true, 1, kLocal2080},
-      {"restore, ProxyEnable not written", true, false, std::nullopt, "ProxyEnable",
-       "Failed to restore ProxyEnable: " + os, {"open", "set ProxyEnable=0", "close"}, true, 1, kLocal2080},
-      {"restore, ProxyServer not written", true, false, std::nullopt, "ProxyServer",
+       true,
+       1,
+       corp},
+      {"restore, key not opened",
+       true,
+       false,
+       "Failed to open Internet Settings registry key: x",
+       nullptr,
+       "Failed to open Internet Settings registry key: x",
+       {"open"},
+       true,
+       1,
+       kLocal2080},
+      {"restore, ProxyEnable not written",
+       true,
+       false,
+       std::nullopt,
+       "ProxyEnable",
+       "Failed to restore ProxyEnable: " + os,
+       {"open", "set ProxyEnable=0", "close"},
+       true,
+       1,
+       kLocal2080},
+      {"restore, ProxyServer not written",
+       true,
+       false,
+       std::nullopt,
+       "ProxyServer",
        "Failed to restore ProxyServer: " + os,
-       {"open", "set ProxyEnable=0", "set ProxyServer=corp.example:3128", "close"}, true, 0, kLocal2080},
+       {"open", "set ProxyEnable=0", "set ProxyServer=corp.example:3128", "close"},
+       true,
+       0,
+       kLocal2080},
   };
   for (const Case& c : cases) {
     FakeStore fake;

@@ -1,12 +1,13 @@
 // Random registry values of every type and length through the reading rules: nothing may crash
 // (the sanitizers watch), and the text is always well-formed.
+#include "registry_values.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 
-#include "registry_values.hpp"
 #include "win32/utf.hpp"
 
 namespace talvo_windows {

@@ -17,7 +17,9 @@ TEST(Utf, Utf16ToUtf8ReplacesUnpairedSurrogates) {
       {u"\u00e9\u4e2d", "\xc3\xa9\xe4\xb8\xad"},
       {u"\U0001F600", "\xf0\x9f\x98\x80"},
       {std::u16string{char16_t(0xD800)}, "\xef\xbf\xbd"},
-      {std::u16string{char16_t(0xDC00), u'a'}, "\xef\xbf\xbd" "a"},
+      {std::u16string{char16_t(0xDC00), u'a'},
+       "\xef\xbf\xbd"
+       "a"},
       {std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
        "\xef\xbf\xbd\xf0\x9f\x98\x80"},
       {std::u16string{u'a', char16_t(0xD83D)}, "a\xef\xbf\xbd"},
@@ -37,15 +39,36 @@ TEST(Utf, Utf8ToUtf16ReplacesEachMaximalInvalidSubpart) {
       {"\xc3\xa9", u"\u00e9"},
       {"\xf0\x9f\x98\x80", u"\U0001F600"},
       {"\xff", {R}},
-      {"\xc0\xaf", {R, R}},                  // overlong lead bytes are invalid on their own
-      {"\xe0\x80\x80", {R, R, R}},           // overlong three-byte form
-      {"\xed\xa0\x80", {R, R, R}},           // encoded surrogate
-      {"\xf4\x90\x80\x80", {R, R, R, R}},    // above U+10FFFF
-      {"\xe4\xb8", {R}},                     // truncated: one replacement for the subpart
-      {"\xe4\xb8" "a", {R, u'a'}},
+      {"\xc0\xaf", {R, R}},                // overlong lead bytes are invalid on their own
+      {"\xe0\x80\x80", {R, R, R}},         // overlong three-byte form
+      {"\xed\xa0\x80", {R, R, R}},         // encoded surrogate
+      {"\xf4\x90\x80\x80", {R, R, R, R}},  // above U+10FFFF
+      {"\xe4\xb8", {R}},                   // truncated: one replacement for the subpart
+      {"\xe4\xb8"
+       "a",
+       {R, u'a'}},
       {"\xf0\x9f\x98", {R}},
   };
   for (const auto& c : cases) EXPECT_EQ(win32::utf8_to_utf16(c.in), c.out) << c.in;
+}
+
+TEST(Utf, SequenceAtGivesLengthAndValidity) {
+  struct Case {
+    const char* text;
+    std::size_t at;
+    std::size_t length;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", 0, 1, true},           {"\xc3\xa9", 0, 2, true},  {"\xef\xbf\xbd", 0, 3, true},
+      {"\xf0\x9f\x98\x80", 0, 4, true}, {"\xe4\xb8" "a", 0, 2, false}, {"\xff", 0, 1, false},
+      {"\xed\xa0\x80", 0, 1, false}, {"ab", 2, 0, false},
+  };
+  for (const auto& c : cases) {
+    const auto seq = win32::utf8_sequence_at(c.text, c.at);
+    EXPECT_EQ(seq.length, c.length) << c.text;
+    EXPECT_EQ(seq.valid, c.valid) << c.text;
+  }
 }
 
 TEST(Utf, RoundTripOfValidText) {

@@ -13,8 +13,7 @@
 namespace win32 {
 
 // Opens `sub_key` below `parent` with the given access; never creates it.
-LSTATUS open_registry_key(HKEY parent, const std::wstring& sub_key, REGSAM access,
-                          UniqueHkey& key);
+LSTATUS open_registry_key(HKEY parent, const std::wstring& sub_key, REGSAM access, UniqueHkey& key);
 
 // The type and the whole data of a value, of any length (ERROR_FILE_NOT_FOUND when missing).
 LSTATUS query_registry_value(HKEY key, const std::wstring& name, DWORD& type,
