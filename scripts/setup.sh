@@ -13,7 +13,7 @@ packages=(
   libbrotli-dev brotli
   unicode-data
   xvfb xauth
-  chromium
+  chromium fonts-wqy-microhei
   openssl
   dpkg-dev
   clang

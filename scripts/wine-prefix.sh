@@ -27,6 +27,10 @@ case "$action" in
   start)
     ensure
     wineserver -p </dev/null >/dev/null 2>&1
+    # The first process of a server session boots it, starting services.exe and the device
+    # drivers, which stay and keep that process's standard streams open. Boot it here with none,
+    # so that no test's output pipe is held open after the test has ended.
+    timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1
     ;;
   stop) wineserver -k 2>/dev/null || true ;;
   *)

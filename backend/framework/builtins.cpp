@@ -582,4 +582,40 @@ Result<std::string> run_builtin(BuiltinEnvironment& env, const CommandKey& comma
   return value.value().dump();
 }
 
+PermissionCheck builtin_permission_check(const PermissionTables& tables) {
+  return [&tables](const Invoke& call) -> Result<void> {
+    const auto key = split_builtin_command(call.command);
+    if (!key) return {};
+    const CallSite site{true, call.origin, call.window_label, call.webview_label};
+    return authorize_builtin(tables, site, key->set, key->command);
+  };
+}
+
+CommandHandler route_builtins(CommandHandler app_handler,
+                              std::function<BuiltinEnvironment*(const Invoke&)> environment) {
+  return [app_handler = std::move(app_handler),
+          environment = std::move(environment)](Invoke& call) -> bool {
+    const auto key = split_builtin_command(call.command);
+    if (!key) return app_handler && app_handler(call);
+    const Json* args = std::get_if<Json>(&call.body);
+    if (args == nullptr) {
+      call.responder.reject("command " + call.command +
+                            ": the call carried raw bytes instead of a JSON object");
+      return true;
+    }
+    BuiltinEnvironment* env = environment ? environment(call) : nullptr;
+    if (env == nullptr) {
+      call.responder.reject("command " + call.command + " is not available in this host");
+      return true;
+    }
+    auto result = run_builtin(*env, *key, *args);
+    if (result.ok()) {
+      call.responder.resolve_json(std::move(result).value());
+    } else {
+      call.responder.reject(result.error());
+    }
+    return true;
+  };
+}
+
 }  // namespace weft

@@ -8,6 +8,7 @@
 
 #include "core_status.hpp"
 #include "poison_mutex.hpp"
+#include "proxy_snapshot.hpp"
 #include "win32/win32.handle.hpp"
 
 namespace talvo_windows {
@@ -27,19 +28,12 @@ struct CoreState {
   std::optional<std::string> last_error;
 };
 
-struct ProxySnapshot {
-  bool captured = false;
-  std::uint32_t proxy_enable = 0;
-  std::string proxy_server;
-};
-
 struct AppState {
   PoisonMutex<CoreState> core;
   PoisonMutex<ProxySnapshot> proxy;
 };
 
 inline constexpr const char* kLockCoreFailed = "Failed to lock core state";
-inline constexpr const char* kLockProxyFailed = "Failed to lock proxy state";
 
 // The status of the given state; reads only and cannot fail.
 CoreStatus build_core_status(const CoreState& state);

@@ -98,18 +98,6 @@ std::string request_script(std::string_view method, std::string_view url,
 
 std::string encode_command(std::string_view script) { return base64_encode(utf16le_bytes(script)); }
 
-std::string powershell_command_line(std::string_view program, std::string_view encoded_command) {
-  // A Windows path holds no quotation mark, so quoting it whole is enough; the arguments after it
-  // hold no blank and no quote and stand as they are.
-  std::string line;
-  line.reserve(program.size() + encoded_command.size() + 64);
-  line.push_back('"');
-  line.append(program);
-  line.append("\" -NoProfile -ExecutionPolicy Bypass -EncodedCommand ");
-  line.append(encoded_command);
-  return line;
-}
-
 weft::Result<std::string> powershell_outcome(std::uint32_t exit_code, std::string out,
                                              std::string_view err) {
   if (exit_code != 0) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "weft/result.hpp"
+#include "win32/command_line.hpp"
 
 namespace talvo_windows {
 
@@ -26,9 +27,22 @@ std::string request_script(std::string_view method, std::string_view url,
 // The argument of -EncodedCommand: the script's UTF-16LE bytes in standard Base64.
 std::string encode_command(std::string_view script);
 
-// The five arguments after the program: -NoProfile -ExecutionPolicy Bypass -EncodedCommand X.
-// The program path comes first, quoted; the result is UTF-8.
-std::string powershell_command_line(std::string_view program, std::string_view encoded_command);
+// The command line: the program path, quoted, then the five arguments -NoProfile
+// -ExecutionPolicy Bypass -EncodedCommand and the encoded command. Char is char for UTF-8 and
+// wchar_t for the wide text that Windows takes, so that the path is never converted on the way.
+template <class Char>
+std::basic_string<Char> powershell_command_line(std::basic_string_view<Char> program,
+                                                std::string_view encoded_command) {
+  const auto ascii = [](std::string_view a) { return std::basic_string<Char>(a.begin(), a.end()); };
+  const std::basic_string<Char> args[] = {ascii("-NoProfile"), ascii("-ExecutionPolicy"),
+                                          ascii("Bypass"), ascii("-EncodedCommand")};
+  std::basic_string<Char> line = win32::build_command_line(program, args);
+  // Base64 holds no blank, quote or backslash, so the encoded command stands as it is.
+  line.reserve(line.size() + 1 + encoded_command.size());
+  line.push_back(Char(' '));
+  line.append(encoded_command.begin(), encoded_command.end());
+  return line;
+}
 
 // What the child's end means for the command: the body on exit code 0 when it is UTF-8, else the
 // trimmed standard error, or failing that the trimmed standard output, as the error text.

@@ -94,9 +94,10 @@ struct Delivered {
 
 class Builtins : public ::testing::Test {
  protected:
-  Builtins() : hub_([this](const std::string& w, const std::string& j) {
-      delivered_.push_back({w, Json::parse(j)});
-    }) {
+  Builtins()
+      : hub_([this](const std::string& w, const std::string& j) {
+          delivered_.push_back({w, Json::parse(j)});
+        }) {
     env_.app = {"Brenvik VPN", "0.1.0", "dur.edurodirev.orizori"};
     env_.windows = {&window_};
     env_.calling_window = &window_;
@@ -133,9 +134,9 @@ TEST_F(Builtins, WindowQueriesReadTheWindow) {
 }
 
 TEST_F(Builtins, PathAppAndUnavailableSets) {
-  EXPECT_EQ(run("path:resolve_directory", {{"directory", "app_data"}, {"path", "a\\..\\b.txt"}})
-                .value(),
-            R"("C:\\Users\\u\\AppData\\Roaming\\app\\b.txt")");
+  EXPECT_EQ(
+      run("path:resolve_directory", {{"directory", "app_data"}, {"path", "a\\..\\b.txt"}}).value(),
+      R"("C:\\Users\\u\\AppData\\Roaming\\app\\b.txt")");
   EXPECT_EQ(run("path:resolve", {{"paths", {"x", "y"}}}).value(), R"("C:\\work\\x\\y")");
   EXPECT_FALSE(run("path:extname", {{"path", "C:\\noext"}}).ok());
   EXPECT_EQ(run("app:version").value(), "\"0.1.0\"");
@@ -155,22 +156,24 @@ TEST_F(Builtins, EventsReachTheListenersTheyTarget) {
   ASSERT_EQ(delivered_.size(), 1u);
   EXPECT_EQ(delivered_[0].message["handler"], 7);
   EXPECT_EQ(delivered_[0].message["payload"]["n"], 1);
-  ASSERT_TRUE(run("event:emit_to", {{"event", "ping"},
-                                    {"target", {{"kind", "Window"}, {"label", "other"}}}})
+  ASSERT_TRUE(run("event:emit_to",
+                  {{"event", "ping"}, {"target", {{"kind", "Window"}, {"label", "other"}}}})
                   .ok());
   EXPECT_EQ(delivered_.size(), 1u) << "an event for another window is not delivered here";
-  ASSERT_TRUE(run("event:emit_to", {{"event", "ping"},
-                                    {"target", {{"kind", "Window"}, {"label", "main"}}}})
-                  .ok());
+  ASSERT_TRUE(
+      run("event:emit_to", {{"event", "ping"}, {"target", {{"kind", "Window"}, {"label", "main"}}}})
+          .ok());
   EXPECT_EQ(delivered_.size(), 2u);
-  ASSERT_TRUE(run("event:unlisten", {{"event", "ping"}, {"eventId", Json::parse(id.value())}}).ok());
+  ASSERT_TRUE(
+      run("event:unlisten", {{"event", "ping"}, {"eventId", Json::parse(id.value())}}).ok());
   ASSERT_TRUE(run("event:emit", {{"event", "ping"}}).ok());
   EXPECT_EQ(delivered_.size(), 2u);
   EXPECT_FALSE(run("event:emit", {{"event", "bad name!"}}).ok());
 }
 
 TEST_F(Builtins, ImagesAreResourcesUntilClosed) {
-  const auto rid = run("image:new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
+  const auto rid =
+      run("image:new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
   ASSERT_TRUE(rid.ok()) << rid.error();
   const Json r = Json::parse(rid.value());
   EXPECT_EQ(run("image:size", {{"rid", r}}).value(), R"({"height":1,"width":2})");
@@ -179,6 +182,81 @@ TEST_F(Builtins, ImagesAreResourcesUntilClosed) {
   ASSERT_TRUE(run("resources:close", {{"rid", r}}).ok());
   EXPECT_FALSE(run("image:size", {{"rid", r}}).ok());
   EXPECT_FALSE(run("resources:close", {{"rid", r}}).ok());
+}
+
+}  // namespace
+
+namespace {
+
+weft::InvokeKey fixed_key() {
+  std::uint8_t bytes[32];
+  for (int i = 0; i < 32; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  return weft::InvokeKey::from_bytes(bytes);
+}
+
+// The bridge with the permission tables of window "main" and the built-in router in front of
+// an application handler that knows one command of its own.
+TEST_F(Builtins, BridgeChecksBuiltinsAndLetsTheApplicationsCommandsThrough) {
+  weft::Capability cap{"main-window", "local", {"main"}, {}, {"builtin:default"}};
+  auto tables = weft::resolve_permissions(weft::builtin_manifests(), {cap});
+  ASSERT_TRUE(tables.ok());
+  std::vector<std::string> app_ran;
+  weft::Bridge bridge(fixed_key(), "http://weft.localhost",
+                      weft::route_builtins(
+                          [&](weft::Invoke& call) {
+                            if (call.command != "core_status") return false;
+                            app_ran.push_back(call.command);
+                            call.responder.resolve_json("{\"running\":false}");
+                            return true;
+                          },
+                          [this](const weft::Invoke&) { return &env_; }));
+  bridge.set_permission_check(weft::builtin_permission_check(tables.value()));
+
+  const auto call = [&](std::string command, std::string origin, std::string window,
+                        std::string body = "{}") {
+    weft::BridgeCall c;
+    c.command = std::move(command);
+    c.origin = std::move(origin);
+    c.key = fixed_key().text();
+    c.body = std::move(body);
+    c.window_label = window;
+    c.webview_label = window;
+    weft::InvokeResponse answer;
+    int answers = 0;
+    bridge.dispatch(std::move(c), [&](weft::InvokeResponse r) {
+      answer = std::move(r);
+      ++answers;
+    });
+    EXPECT_EQ(answers, 1);
+    return answer;
+  };
+  const std::string local = "http://weft.localhost";
+
+  auto r = call("window:title", local, "main");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.json, "\"Brenvik VPN\"");
+
+  r = call("window:set_title", local, "main", R"({"title":"x"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.json.find("window:set_title"), std::string::npos) << r.json;
+  EXPECT_EQ(window_.state_.title, "Brenvik VPN") << "a refused command does not run";
+
+  r = call("webview:create_webview", local, "main");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.json.find("webview:create_webview"), std::string::npos) << r.json;
+
+  r = call("core_status", local, "main");
+  EXPECT_TRUE(r.ok) << "the application's own commands need no grant";
+  EXPECT_EQ(app_ran.size(), 1u);
+
+  r = call("window:title", local, "other");
+  EXPECT_FALSE(r.ok) << "the grant names window main only";
+
+  for (const char* command : {"window:title", "core_status"}) {
+    r = call(command, "http://evil.example", "main");
+    EXPECT_FALSE(r.ok) << command;
+  }
+  EXPECT_EQ(app_ran.size(), 1u);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ weft::CallSite main_window() { return {true, "http://weft.localhost", "main", "m
 
 TEST(PermissionTables, FiguresComputedFromTheData) {
   const std::map<std::string, std::pair<std::size_t, std::size_t>> expected = {
-      {"path", {8, 8}},      {"event", {4, 4}}, {"window", {78, 28}},
-      {"webview", {18, 4}},  {"app", {15, 8}},  {"image", {5, 5}},
+      {"path", {8, 8}},      {"event", {4, 4}},  {"window", {78, 28}},
+      {"webview", {18, 4}},  {"app", {15, 8}},   {"image", {5, 5}},
       {"resources", {1, 1}}, {"menu", {22, 22}}, {"tray", {12, 12}},
   };
   std::size_t commands = 0, granted = 0;
@@ -40,8 +40,8 @@ TEST(PermissionTables, FiguresComputedFromTheData) {
     commands += set.commands.size();
     granted += set.default_allowed.size();
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"path", "event", "window", "webview", "app",
-                                             "image", "resources", "menu", "tray"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"path", "event", "window", "webview", "app", "image",
+                                             "resources", "menu", "tray"}));
   EXPECT_EQ(commands, 163u);
   EXPECT_EQ(granted, 92u);
 
@@ -95,9 +95,11 @@ TEST(PermissionCheck, GrantsMatchOriginAndWindow) {
       {"creating a web view", main_window(), "webview", "create_webview", false},
       {"app version", main_window(), "app", "version", true},
       {"app hide", main_window(), "app", "app_hide", false},
-      {"foreign origin", {false, "http://evil.example", "main", "main"}, "window", "title",
-       false},
-      {"another window", {true, "http://weft.localhost", "other", "other"}, "window", "title",
+      {"foreign origin", {false, "http://evil.example", "main", "main"}, "window", "title", false},
+      {"another window",
+       {true, "http://weft.localhost", "other", "other"},
+       "window",
+       "title",
        false},
       {"unknown set", main_window(), "nosuch", "title", false},
       {"unknown command", main_window(), "window", "no_such_command", false},

@@ -178,9 +178,10 @@ TEST(EncodedCommand, IsBase64OfUtf16leWithTheLengthOfTheRule) {
 }
 
 TEST(CommandLine, ProgramThenExactlyTheFiveArguments) {
-  EXPECT_EQ(powershell_command_line("C:\\Program Files\\x\\powershell.exe", "QUJD"),
-            "\"C:\\Program Files\\x\\powershell.exe\" -NoProfile -ExecutionPolicy Bypass "
-            "-EncodedCommand QUJD");
+  EXPECT_EQ(
+      powershell_command_line(std::string_view("C:\\Program Files\\x\\powershell.exe"), "QUJD"),
+      "\"C:\\Program Files\\x\\powershell.exe\" -NoProfile -ExecutionPolicy Bypass "
+      "-EncodedCommand QUJD");
 }
 
 TEST(Outcome, ExitCodeAndOutputRules) {

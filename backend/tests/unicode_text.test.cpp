@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
+
+#include "win32/utf.hpp"
 
 using namespace talvo_windows;
 
@@ -158,4 +162,34 @@ TEST(Utf8Lossy, OneReplacementPerMaximalSubpart) {
       {"中文€", "中文€"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
+}
+
+// The UTF-8 readers against each other on random bytes biased towards the edges of the encoding:
+// the lossy decoder against the UTF-16 conversion of the Win32 layer (written apart), and the
+// first error against where the lossy text first differs from the input.
+TEST(Utf8Readers, AgreeOnRandomBytes) {
+  const unsigned char pieces[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                  0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                  0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 20000; ++round) {
+    // Runs of ASCII too, for the eight-byte fast path.
+    std::string bytes(next() % 40, '\0');
+    for (char& c : bytes) {
+      const std::uint32_t r = next() >> 8;
+      c = r % 3 == 0 ? 'a' : static_cast<char>(pieces[(r / 3) % std::size(pieces)]);
+    }
+    const std::string lossy = decode_utf8_lossy(bytes);
+    ASSERT_EQ(lossy, win32::utf16_to_utf8(win32::utf8_to_utf16(bytes)));
+    const auto e = find_utf8_error(bytes);
+    ASSERT_EQ(!e, lossy == bytes);
+    if (e) {
+      ASSERT_EQ(bytes.compare(0, e->valid_up_to, lossy, 0, e->valid_up_to), 0);
+      ASSERT_EQ(lossy.compare(e->valid_up_to, 3, "\xEF\xBF\xBD"), 0);
+      // Incomplete only when the text ends inside the sequence.
+      if (!e->error_length) ASSERT_LT(bytes.size() - e->valid_up_to, 4u);
+    }
+    EXPECT_EQ(to_upper(lossy).empty(), lossy.empty());
+  }
 }

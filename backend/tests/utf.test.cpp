@@ -17,7 +17,9 @@ TEST(Utf, Utf16ToUtf8ReplacesUnpairedSurrogates) {
       {u"\u00e9\u4e2d", "\xc3\xa9\xe4\xb8\xad"},
       {u"\U0001F600", "\xf0\x9f\x98\x80"},
       {std::u16string{char16_t(0xD800)}, "\xef\xbf\xbd"},
-      {std::u16string{char16_t(0xDC00), u'a'}, "\xef\xbf\xbd" "a"},
+      {std::u16string{char16_t(0xDC00), u'a'},
+       "\xef\xbf\xbd"
+       "a"},
       {std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
        "\xef\xbf\xbd\xf0\x9f\x98\x80"},
       {std::u16string{u'a', char16_t(0xD83D)}, "a\xef\xbf\xbd"},
@@ -37,12 +39,14 @@ TEST(Utf, Utf8ToUtf16ReplacesEachMaximalInvalidSubpart) {
       {"\xc3\xa9", u"\u00e9"},
       {"\xf0\x9f\x98\x80", u"\U0001F600"},
       {"\xff", {R}},
-      {"\xc0\xaf", {R, R}},                  // overlong lead bytes are invalid on their own
-      {"\xe0\x80\x80", {R, R, R}},           // overlong three-byte form
-      {"\xed\xa0\x80", {R, R, R}},           // encoded surrogate
-      {"\xf4\x90\x80\x80", {R, R, R, R}},    // above U+10FFFF
-      {"\xe4\xb8", {R}},                     // truncated: one replacement for the subpart
-      {"\xe4\xb8" "a", {R, u'a'}},
+      {"\xc0\xaf", {R, R}},                // overlong lead bytes are invalid on their own
+      {"\xe0\x80\x80", {R, R, R}},         // overlong three-byte form
+      {"\xed\xa0\x80", {R, R, R}},         // encoded surrogate
+      {"\xf4\x90\x80\x80", {R, R, R, R}},  // above U+10FFFF
+      {"\xe4\xb8", {R}},                   // truncated: one replacement for the subpart
+      {"\xe4\xb8"
+       "a",
+       {R, u'a'}},
       {"\xf0\x9f\x98", {R}},
   };
   for (const auto& c : cases) EXPECT_EQ(win32::utf8_to_utf16(c.in), c.out) << c.in;

@@ -1,5 +1,6 @@
-// Prints the Brotli size of the built page (dist: index.html, one script, one stylesheet) at
-// the highest quality, the size the executable embeds, next to the reference total.
+// Prints the Brotli size of the built page (dist: index.html, one script, one stylesheet) next
+// to the reference total. Each file is compressed as the executable's asset table compresses
+// it: highest quality, generic mode, the smallest window that holds the whole file.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -8,10 +9,19 @@ import { brotliCompressSync, constants } from "node:zlib";
 const REFERENCE_TOTAL = 51052;
 const dist = fileURLToPath(new URL("../../dist/", import.meta.url));
 
+function windowBitsFor(size) {
+  let bits = constants.BROTLI_MIN_WINDOW_BITS;
+  while (bits < constants.BROTLI_MAX_WINDOW_BITS && 2 ** bits - 16 < size)
+    bits++;
+  return bits;
+}
+
 function brotliSize(bytes) {
   return brotliCompressSync(bytes, {
     params: {
       [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY,
+      [constants.BROTLI_PARAM_MODE]: constants.BROTLI_MODE_GENERIC,
+      [constants.BROTLI_PARAM_LGWIN]: windowBitsFor(bytes.length),
       [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
     },
   }).length;

@@ -1,6 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { parseSettingsFile, resolveSettings } from "../settings";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { loadSettings, parseSettingsFile, resolveSettings } from "../settings";
 
 const GOOD = {
   TALVO_BOOTSTRAP_URLS:
@@ -100,5 +103,27 @@ describe("page build settings", () => {
       ),
     ).toEqual({ TALVO_BOOTSTRAP_PASSPHRASE: " with blank =", A: "" });
     expect(() => parseSettingsFile("no equals sign")).toThrow(/not KEY=VALUE/);
+  });
+});
+
+describe("the settings file", () => {
+  it("fills what the environment leaves unset, and may be absent", () => {
+    const dir = mkdtempSync(join(tmpdir(), "talvo-settings-"));
+    try {
+      const file = join(dir, ".settings.local");
+      writeFileSync(
+        file,
+        `TALVO_BOOTSTRAP_URLS=${GOOD.TALVO_BOOTSTRAP_URLS}\nTALVO_FALLBACK_API_BASE_URLS=\n`,
+      );
+      const env = {
+        TALVO_BOOTSTRAP_PASSPHRASE: GOOD.TALVO_BOOTSTRAP_PASSPHRASE,
+      };
+      expect(loadSettings(env, file)).toEqual(resolveSettings(GOOD));
+      expect(() => loadSettings(env, join(dir, "absent"))).toThrow(
+        /^Missing page build settings: TALVO_BOOTSTRAP_URLS, TALVO_FALLBACK_API_BASE_URLS \(/,
+      );
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

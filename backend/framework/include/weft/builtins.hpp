@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "weft/bridge.hpp"
+#include "weft/invoke.hpp"
 #include "weft/json.hpp"
 #include "weft/permissions.hpp"
 #include "weft/result.hpp"
@@ -178,5 +180,15 @@ inline constexpr std::string_view kFrameworkVersion = "0.1.0";
 // Runs one built-in command; the value as JSON text, or an error text.
 Result<std::string> run_builtin(BuiltinEnvironment& env, const CommandKey& command,
                                 const Json& args);
+
+// The bridge's permission check: a built-in command passes only where `tables` grant it for
+// the call's origin and its window or web view; the application's own commands pass (the bridge
+// has already refused every call that is not from the application's origin).
+PermissionCheck builtin_permission_check(const PermissionTables& tables);
+
+// A command handler in front of the application's: built-in command names run in the framework
+// with the environment the host gives for the call; every other name goes to `app_handler`.
+CommandHandler route_builtins(CommandHandler app_handler,
+                              std::function<BuiltinEnvironment*(const Invoke&)> environment);
 
 }  // namespace weft

@@ -1,0 +1,34 @@
+#pragma once
+// The product's host: every window of the configuration with a WebView2 web view in it, the
+// application origin served inside the process, and the command bridge.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "weft/assets.hpp"
+#include "weft/result.hpp"
+
+namespace weft {
+
+class App;
+
+// Where the installed Evergreen WebView2 runtime is.
+struct WebView2Runtime {
+  std::wstring version;
+  std::filesystem::path dll;  // the runtime's EmbeddedBrowserWebView.dll
+};
+
+// Finds the installed runtime through the EdgeUpdate registry keys (per machine, per user, and
+// the 32-bit view of the per-machine keys). Nothing when none is installed.
+std::optional<WebView2Runtime> find_webview2_runtime();
+
+// The message for a computer without the runtime: names what to install and where to get it.
+std::string webview2_missing_text(std::string_view product_name);
+
+// Runs the event loop on this thread until the last window has closed; the exit code (0).
+// Fails before any window exists when the runtime is missing or the configuration asks for
+// something this host does not offer.
+Result<int> run_webview2(App& app, const AssetProvider& assets);
+
+}  // namespace weft

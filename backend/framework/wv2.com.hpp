@@ -1,0 +1,318 @@
+#pragma once
+// Our declarations of the parts of the WebView2 COM interface that the host calls, written
+// from the public reference of each interface's members. A COM interface is a table of
+// functions: every interface below lists its methods in the runtime's table order up to the
+// last one the host calls; the methods the host never calls keep their place under their
+// documented names, with no parameters declared, and must not be called.
+
+#include <windows.h>
+// windows.h first.
+#include <objidl.h>
+#include <unknwn.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+namespace weft::wv2 {
+
+struct EventToken {
+  __int64 value;
+};
+
+// The kind of resource a web resource filter matches; "all" is the only one the host uses.
+inline constexpr int kResourceContextAll = 0;
+// Where a focus move comes from: a program.
+inline constexpr int kMoveFocusProgrammatic = 0;
+
+struct Environment;
+struct Controller;
+struct WebView;
+struct Settings;
+struct Deferral;
+struct HttpRequestHeaders;
+struct HeaderIterator;
+struct WebResourceRequest;
+struct WebResourceResponse;
+struct WebResourceRequestedArgs;
+struct WebMessageReceivedArgs;
+
+#define WEFT_UNUSED_SLOT(name) virtual HRESULT STDMETHODCALLTYPE name() = 0
+
+struct Settings : IUnknown {
+  WEFT_UNUSED_SLOT(get_IsScriptEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL enabled) = 0;
+  WEFT_UNUSED_SLOT(get_IsWebMessageEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) = 0;
+  WEFT_UNUSED_SLOT(get_AreDefaultScriptDialogsEnabled);
+  WEFT_UNUSED_SLOT(put_AreDefaultScriptDialogsEnabled);
+  WEFT_UNUSED_SLOT(get_IsStatusBarEnabled);
+  WEFT_UNUSED_SLOT(put_IsStatusBarEnabled);
+  WEFT_UNUSED_SLOT(get_AreDevToolsEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) = 0;
+  WEFT_UNUSED_SLOT(get_AreDefaultContextMenusEnabled);
+  WEFT_UNUSED_SLOT(put_AreDefaultContextMenusEnabled);
+  WEFT_UNUSED_SLOT(get_AreHostObjectsAllowed);
+  WEFT_UNUSED_SLOT(put_AreHostObjectsAllowed);
+  WEFT_UNUSED_SLOT(get_IsZoomControlEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) = 0;
+};
+
+// The second revision of the settings adds the user agent.
+struct Settings2 : Settings {
+  WEFT_UNUSED_SLOT(get_UserAgent);
+  virtual HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR user_agent) = 0;
+};
+
+struct Settings3 : Settings2 {
+  WEFT_UNUSED_SLOT(get_AreBrowserAcceleratorKeysEnabled);
+  WEFT_UNUSED_SLOT(put_AreBrowserAcceleratorKeysEnabled);
+};
+
+// The fourth revision adds password saving and general autofill.
+struct Settings4 : Settings3 {
+  WEFT_UNUSED_SLOT(get_IsPasswordAutosaveEnabled);
+  WEFT_UNUSED_SLOT(put_IsPasswordAutosaveEnabled);
+  WEFT_UNUSED_SLOT(get_IsGeneralAutofillEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL enabled) = 0;
+};
+
+struct Deferral : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Complete() = 0;
+};
+
+struct HeaderIterator : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) = 0;
+};
+
+struct HttpRequestHeaders : IUnknown {
+  WEFT_UNUSED_SLOT(GetHeader);
+  WEFT_UNUSED_SLOT(GetHeaders);
+  WEFT_UNUSED_SLOT(Contains);
+  WEFT_UNUSED_SLOT(SetHeader);
+  WEFT_UNUSED_SLOT(RemoveHeader);
+  virtual HRESULT STDMETHODCALLTYPE GetIterator(HeaderIterator** iterator) = 0;
+};
+
+struct WebResourceRequest : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+  WEFT_UNUSED_SLOT(put_Uri);
+  virtual HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) = 0;
+  WEFT_UNUSED_SLOT(put_Method);
+  virtual HRESULT STDMETHODCALLTYPE get_Content(IStream** content) = 0;
+  WEFT_UNUSED_SLOT(put_Content);
+  virtual HRESULT STDMETHODCALLTYPE get_Headers(HttpRequestHeaders** headers) = 0;
+};
+
+struct WebResourceResponse : IUnknown {};
+
+struct WebResourceRequestedArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Request(WebResourceRequest** request) = 0;
+  WEFT_UNUSED_SLOT(get_Response);
+  virtual HRESULT STDMETHODCALLTYPE put_Response(WebResourceResponse* response) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDeferral(Deferral** deferral) = 0;
+};
+
+struct WebMessageReceivedArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) = 0;
+};
+
+// The handler interfaces that the host implements: IUnknown and one Invoke.
+template <class... Args>
+struct Handler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(Args... args) = 0;
+};
+using EnvironmentCreatedHandler = Handler<HRESULT, Environment*>;
+using ControllerCreatedHandler = Handler<HRESULT, Controller*>;
+using WebResourceRequestedHandler = Handler<WebView*, WebResourceRequestedArgs*>;
+using WebMessageReceivedHandler = Handler<WebView*, WebMessageReceivedArgs*>;
+using ScriptAddedHandler = Handler<HRESULT, LPCWSTR>;
+
+struct WebView : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Settings(Settings** settings) = 0;
+  WEFT_UNUSED_SLOT(get_Source);
+  virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
+  WEFT_UNUSED_SLOT(NavigateToString);
+  WEFT_UNUSED_SLOT(add_NavigationStarting);
+  WEFT_UNUSED_SLOT(remove_NavigationStarting);
+  WEFT_UNUSED_SLOT(add_ContentLoading);
+  WEFT_UNUSED_SLOT(remove_ContentLoading);
+  WEFT_UNUSED_SLOT(add_SourceChanged);
+  WEFT_UNUSED_SLOT(remove_SourceChanged);
+  WEFT_UNUSED_SLOT(add_HistoryChanged);
+  WEFT_UNUSED_SLOT(remove_HistoryChanged);
+  WEFT_UNUSED_SLOT(add_NavigationCompleted);
+  WEFT_UNUSED_SLOT(remove_NavigationCompleted);
+  WEFT_UNUSED_SLOT(add_FrameNavigationStarting);
+  WEFT_UNUSED_SLOT(remove_FrameNavigationStarting);
+  WEFT_UNUSED_SLOT(add_FrameNavigationCompleted);
+  WEFT_UNUSED_SLOT(remove_FrameNavigationCompleted);
+  WEFT_UNUSED_SLOT(add_ScriptDialogOpening);
+  WEFT_UNUSED_SLOT(remove_ScriptDialogOpening);
+  WEFT_UNUSED_SLOT(add_PermissionRequested);
+  WEFT_UNUSED_SLOT(remove_PermissionRequested);
+  WEFT_UNUSED_SLOT(add_ProcessFailed);
+  WEFT_UNUSED_SLOT(remove_ProcessFailed);
+  virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ScriptAddedHandler* handler) = 0;
+  WEFT_UNUSED_SLOT(RemoveScriptToExecuteOnDocumentCreated);
+  WEFT_UNUSED_SLOT(ExecuteScript);
+  WEFT_UNUSED_SLOT(CapturePreview);
+  WEFT_UNUSED_SLOT(Reload);
+  virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;
+  WEFT_UNUSED_SLOT(PostWebMessageAsString);
+  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(WebMessageReceivedHandler* handler,
+                                                           EventToken* token) = 0;
+  WEFT_UNUSED_SLOT(remove_WebMessageReceived);
+  WEFT_UNUSED_SLOT(CallDevToolsProtocolMethod);
+  WEFT_UNUSED_SLOT(get_BrowserProcessId);
+  WEFT_UNUSED_SLOT(get_CanGoBack);
+  WEFT_UNUSED_SLOT(get_CanGoForward);
+  WEFT_UNUSED_SLOT(GoBack);
+  WEFT_UNUSED_SLOT(GoForward);
+  WEFT_UNUSED_SLOT(GetDevToolsProtocolEventReceiver);
+  WEFT_UNUSED_SLOT(Stop);
+  WEFT_UNUSED_SLOT(add_NewWindowRequested);
+  WEFT_UNUSED_SLOT(remove_NewWindowRequested);
+  WEFT_UNUSED_SLOT(add_DocumentTitleChanged);
+  WEFT_UNUSED_SLOT(remove_DocumentTitleChanged);
+  WEFT_UNUSED_SLOT(get_DocumentTitle);
+  WEFT_UNUSED_SLOT(AddHostObjectToScript);
+  WEFT_UNUSED_SLOT(RemoveHostObjectFromScript);
+  WEFT_UNUSED_SLOT(OpenDevToolsWindow);
+  WEFT_UNUSED_SLOT(add_ContainsFullScreenElementChanged);
+  WEFT_UNUSED_SLOT(remove_ContainsFullScreenElementChanged);
+  WEFT_UNUSED_SLOT(get_ContainsFullScreenElement);
+  virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(WebResourceRequestedHandler* handler,
+                                                             EventToken* token) = 0;
+  WEFT_UNUSED_SLOT(remove_WebResourceRequested);
+  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) = 0;
+};
+
+struct Controller : IUnknown {
+  WEFT_UNUSED_SLOT(get_IsVisible);
+  virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) = 0;
+  WEFT_UNUSED_SLOT(get_Bounds);
+  virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;
+  WEFT_UNUSED_SLOT(get_ZoomFactor);
+  WEFT_UNUSED_SLOT(put_ZoomFactor);
+  WEFT_UNUSED_SLOT(add_ZoomFactorChanged);
+  WEFT_UNUSED_SLOT(remove_ZoomFactorChanged);
+  WEFT_UNUSED_SLOT(SetBoundsAndZoomFactor);
+  virtual HRESULT STDMETHODCALLTYPE MoveFocus(int reason) = 0;
+  WEFT_UNUSED_SLOT(add_MoveFocusRequested);
+  WEFT_UNUSED_SLOT(remove_MoveFocusRequested);
+  WEFT_UNUSED_SLOT(add_GotFocus);
+  WEFT_UNUSED_SLOT(remove_GotFocus);
+  WEFT_UNUSED_SLOT(add_LostFocus);
+  WEFT_UNUSED_SLOT(remove_LostFocus);
+  WEFT_UNUSED_SLOT(add_AcceleratorKeyPressed);
+  WEFT_UNUSED_SLOT(remove_AcceleratorKeyPressed);
+  WEFT_UNUSED_SLOT(get_ParentWindow);
+  WEFT_UNUSED_SLOT(put_ParentWindow);
+  virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(WebView** webview) = 0;
+};
+
+struct Environment : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent,
+                                                                 ControllerCreatedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status,
+                                                              LPCWSTR reason, LPCWSTR headers,
+                                                              WebResourceResponse** response) = 0;
+};
+
+#undef WEFT_UNUSED_SLOT
+
+// Interface identifiers the host asks for or answers to.
+// {CB56846C-4168-4D53-B04F-03B6D6796FF2}
+inline constexpr GUID kIidSettings4 = {0xcb56846c, 0x4168, 0x4d53, {0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2}};
+// {EE9A0F68-F46C-4E32-AC23-EF8CAC224D2A}
+inline constexpr GUID kIidSettings2 = {0xee9a0f68, 0xf46c, 0x4e32, {0xac, 0x23, 0xef, 0x8c, 0xac, 0x22, 0x4d, 0x2a}};
+// {4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}
+inline constexpr GUID kIidEnvironmentCreatedHandler = {0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+// {6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}
+inline constexpr GUID kIidControllerCreatedHandler = {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+// {AB00B74C-15F1-4646-80E8-E76341D25D71}
+inline constexpr GUID kIidWebResourceRequestedHandler = {0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+// {57213F19-00E6-49FA-8E07-898EA01ECBD2}
+inline constexpr GUID kIidWebMessageReceivedHandler = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+// {B99369F3-9B11-47B5-BC6F-8E7895FCEA17}
+inline constexpr GUID kIidScriptAddedHandler = {0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+
+// A reference-counted owner of a COM interface pointer.
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(const ComPtr& o) : p_(o.p_) {
+    if (p_ != nullptr) p_->AddRef();
+  }
+  ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ComPtr& operator=(ComPtr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~ComPtr() { reset(); }
+  // Takes a new reference of a borrowed pointer.
+  static ComPtr borrow(T* p) {
+    ComPtr c;
+    c.p_ = p;
+    if (p != nullptr) p->AddRef();
+    return c;
+  }
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  T** put() noexcept {
+    reset();
+    return &p_;
+  }
+  void reset() noexcept {
+    if (p_ != nullptr) std::exchange(p_, nullptr)->Release();
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A handler object around a function.
+template <class Interface, const GUID& Iid, class... Args>
+class Callback final : public Interface {
+ public:
+  explicit Callback(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Iid)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::function<HRESULT(Args...)> fn_;
+};
+
+template <class Interface, const GUID& Iid, class... Args>
+ComPtr<Interface> make_callback(std::function<HRESULT(Args...)> fn) {
+  ComPtr<Interface> out;
+  *out.put() = new Callback<Interface, Iid, Args...>(std::move(fn));
+  return out;
+}
+
+}  // namespace weft::wv2

@@ -1,0 +1,460 @@
+// The WebView2 host: the runtime loader, one web view per window, the application origin
+// answered from inside the process, and the command bridge.
+
+#include "weft/wv2.host.hpp"
+
+#include <windows.h>
+// windows.h first.
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "weft/app.hpp"
+#include "weft/bridge.hpp"
+#include "weft/bridge_script.hpp"
+#include "weft/origin.hpp"
+#include "weft/win32.event_loop.hpp"
+#include "weft/win32.window.hpp"
+#include "win32/utf.hpp"
+#include "win32/win32.error.hpp"
+#include "win32/win32.handle.hpp"
+#include "wv2.com.hpp"
+
+namespace weft {
+namespace {
+
+// The Evergreen runtime's product code in the EdgeUpdate keys.
+constexpr wchar_t kRuntimeGuid[] = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// The host name of the application origin. It never changes: the page's local storage
+// belongs to the origin.
+constexpr std::string_view kAppHost = "weft.localhost";
+
+using CreateEnvironmentFn = HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance,
+                                                        int runtime_type, PCWSTR user_data_folder,
+                                                        IUnknown* options,
+                                                        wv2::EnvironmentCreatedHandler* handler);
+
+std::optional<std::wstring> read_string(HKEY root, const std::wstring& key, const wchar_t* name) {
+  win32::UniqueHkey k;
+  if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE, k.put()) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD type = 0;
+  DWORD bytes = 0;
+  if (::RegQueryValueExW(k.get(), name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (::RegQueryValueExW(k.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
+                         &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.resize(bytes / sizeof(wchar_t));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  return value;
+}
+
+std::string co_text(HRESULT hr) { return win32::hresult_text(hr); }
+
+std::string take_co_string(LPWSTR s) {
+  if (s == nullptr) return {};
+  std::string out = win32::to_utf8(s);
+  ::CoTaskMemFree(s);
+  return out;
+}
+
+// The path (with query and fragment) of an absolute URL.
+std::string target_of(std::string_view uri) {
+  const auto scheme = uri.find("://");
+  if (scheme == std::string_view::npos) return std::string(uri);
+  const auto path = uri.find_first_of("/?#", scheme + 3);
+  if (path == std::string_view::npos) return "/";
+  std::string out(uri.substr(path));
+  if (out.front() != '/') out.insert(out.begin(), '/');
+  return out;
+}
+
+std::string read_stream(IStream* stream) {
+  std::string out;
+  if (stream == nullptr) return out;
+  char buf[16384];
+  ULONG n = 0;
+  while (SUCCEEDED(stream->Read(buf, sizeof buf, &n)) && n > 0) out.append(buf, n);
+  return out;
+}
+
+Result<void> check_webview_config(const WindowConfig& c) {
+  auto unsupported = [](const char* s) {
+    return Error{std::string("the web view setting \"") + s +
+                 "\" is not supported by this framework on Windows"};
+  };
+  if (!c.drag_drop_enabled) return unsupported("dragDropEnabled");
+  if (c.incognito) return unsupported("incognito");
+  if (c.proxy_url) return unsupported("proxyUrl");
+  if (c.additional_browser_args) return unsupported("additionalBrowserArgs");
+  if (c.browser_extensions_enabled) return unsupported("browserExtensionsEnabled");
+  if (c.background_color) return unsupported("backgroundColor");
+  if (c.use_https_scheme) return unsupported("useHttpsScheme");
+  if (c.url.kind != WindowUrl::Kind::app) return unsupported("url");
+  return {};
+}
+
+struct HostedWindow {
+  WindowConfig config;
+  std::unique_ptr<win32ui::Window> window;
+  wv2::ComPtr<wv2::Controller> controller;
+  wv2::ComPtr<wv2::WebView> webview;
+};
+
+class Host {
+ public:
+  Host(App& app, const AssetProvider& assets, CreateEnvironmentFn create_environment)
+      : app_(app), assets_(assets), create_environment_(create_environment) {}
+
+  Result<int> run() {
+    if (auto ok = loop_.open(); !ok) return Error{ok.error()};
+    auto key = InvokeKey::generate();
+    if (!key) return Error{key.error()};
+    origin_ = "http://" + std::string(kAppHost);
+    bridge_ = std::make_unique<Bridge>(
+        std::move(key).value(), origin_,
+        [this](Invoke& call) {
+          app_.handle_invoke(call);
+          return true;
+        },
+        &app_.handle());
+    script_ = win32::to_wide(bridge_init_script(origin_, bridge_->key()));
+    OriginServiceParts parts;
+    parts.serve_asset = [this](std::string_view target) {
+      AssetResponse r = serve_asset(assets_, target, origin_);
+      return OriginResponse{r.status, std::move(r.headers),
+                            std::string(r.body.begin(), r.body.end())};
+    };
+    parts.run_on_worker = [](Task task) { std::thread(std::move(task)).detach(); };
+    parts.post_to_main = [this](Task task) { loop_.post(std::move(task)); };
+    service_ = std::make_unique<OriginService>(*bridge_, std::move(parts));
+
+    auto data_dir = app_.handle().path().app_local_data_dir();
+    if (!data_dir) return Error{"the web view's data folder is unknown: " + data_dir.error()};
+    user_data_ = data_dir.value().wstring();
+
+    const int code = loop_.run([this] { on_ready(); });
+    for (auto& w : windows_) {
+      w->window->on_destroyed = nullptr;
+      w->window->on_resized = nullptr;
+      w->window->on_moved = nullptr;
+      w->window.reset();
+      if (w->controller) w->controller->Close();
+    }
+    return code;
+  }
+
+ private:
+  void fail(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    loop_.quit(1);
+  }
+
+  void on_ready() {
+    for (const auto& config : app_.handle().config().windows) {
+      if (!config.create) continue;
+      auto hosted = std::make_unique<HostedWindow>();
+      hosted->config = config;
+      auto window = win32ui::Window::create(config, loop_, nullptr);
+      if (!window) return fail(window.error());
+      hosted->window = std::move(window).value();
+      HostedWindow* raw = hosted.get();
+      raw->window->on_resized = [raw](const RECT& client) {
+        if (raw->controller) raw->controller->put_Bounds(client);
+      };
+      raw->window->on_moved = [raw] {
+        if (raw->controller) raw->controller->NotifyParentWindowPositionChanged();
+      };
+      raw->window->on_destroyed = [raw] {
+        if (raw->controller) raw->controller->Close();
+        raw->controller.reset();
+        raw->webview.reset();
+      };
+      windows_.push_back(std::move(hosted));
+    }
+    if (windows_.empty()) return loop_.quit(0);
+
+    auto on_environment = wv2::make_callback<wv2::EnvironmentCreatedHandler,
+                                             wv2::kIidEnvironmentCreatedHandler>(
+        std::function<HRESULT(HRESULT, wv2::Environment*)>(
+            [this](HRESULT hr, wv2::Environment* env) -> HRESULT {
+              if (FAILED(hr) || env == nullptr) {
+                fail("The WebView2 environment could not be created: " + co_text(hr));
+                return S_OK;
+              }
+              environment_ = wv2::ComPtr<wv2::Environment>::borrow(env);
+              for (auto& w : windows_) attach(*w);
+              return S_OK;
+            }));
+    const HRESULT hr = create_environment_(true, 0, user_data_.c_str(), nullptr, on_environment.get());
+    if (FAILED(hr)) fail("The WebView2 environment could not be created: " + co_text(hr));
+  }
+
+  void attach(HostedWindow& w) {
+    if (w.window->hwnd() == nullptr) return;
+    HostedWindow* raw = &w;
+    auto on_controller = wv2::make_callback<wv2::ControllerCreatedHandler,
+                                            wv2::kIidControllerCreatedHandler>(
+        std::function<HRESULT(HRESULT, wv2::Controller*)>(
+            [this, raw](HRESULT hr, wv2::Controller* controller) -> HRESULT {
+              if (FAILED(hr) || controller == nullptr) {
+                fail("The web view of window \"" + raw->config.label +
+                     "\" could not be created: " + co_text(hr));
+                return S_OK;
+              }
+              if (raw->window->hwnd() == nullptr) {
+                controller->Close();  // the window went away meanwhile
+                return S_OK;
+              }
+              raw->controller = wv2::ComPtr<wv2::Controller>::borrow(controller);
+              if (auto ok = set_up(*raw); !ok) fail(ok.error());
+              return S_OK;
+            }));
+    const HRESULT hr =
+        environment_->CreateCoreWebView2Controller(w.window->hwnd(), on_controller.get());
+    if (FAILED(hr)) {
+      fail("The web view of window \"" + w.config.label + "\" could not be created: " + co_text(hr));
+    }
+  }
+
+  Result<void> set_up(HostedWindow& w) {
+    HRESULT hr = w.controller->get_CoreWebView2(w.webview.put());
+    if (FAILED(hr)) return Error{"the web view could not be reached: " + co_text(hr)};
+    RECT client{};
+    ::GetClientRect(w.window->hwnd(), &client);
+    w.controller->put_Bounds(client);
+    w.controller->put_IsVisible(TRUE);
+
+    wv2::ComPtr<wv2::Settings> settings;
+    if (SUCCEEDED(w.webview->get_Settings(settings.put()))) {
+      settings->put_IsScriptEnabled(w.config.javascript_disabled ? FALSE : TRUE);
+      settings->put_IsWebMessageEnabled(TRUE);
+      settings->put_IsZoomControlEnabled(w.config.zoom_hotkeys_enabled ? TRUE : FALSE);
+      if (w.config.devtools) settings->put_AreDevToolsEnabled(*w.config.devtools ? TRUE : FALSE);
+      if (w.config.user_agent) {
+        wv2::ComPtr<wv2::Settings2> s2;
+        if (SUCCEEDED(settings->QueryInterface(wv2::kIidSettings2,
+                                               reinterpret_cast<void**>(s2.put())))) {
+          s2->put_UserAgent(win32::to_wide(*w.config.user_agent).c_str());
+        }
+      }
+      wv2::ComPtr<wv2::Settings4> s4;
+      if (SUCCEEDED(settings->QueryInterface(wv2::kIidSettings4,
+                                             reinterpret_cast<void**>(s4.put())))) {
+        s4->put_IsGeneralAutofillEnabled(w.config.general_autofill ? TRUE : FALSE);
+      }
+    }
+
+    const std::wstring filter = win32::to_wide(origin_ + "/*");
+    hr = w.webview->AddWebResourceRequestedFilter(filter.c_str(), wv2::kResourceContextAll);
+    if (FAILED(hr)) return Error{"the application origin could not be served: " + co_text(hr)};
+
+    const std::string label = w.config.label;
+    auto on_request = wv2::make_callback<wv2::WebResourceRequestedHandler,
+                                         wv2::kIidWebResourceRequestedHandler>(
+        std::function<HRESULT(wv2::WebView*, wv2::WebResourceRequestedArgs*)>(
+            [this, label](wv2::WebView*, wv2::WebResourceRequestedArgs* args) -> HRESULT {
+              return on_resource_requested(label, args);
+            }));
+    wv2::EventToken token{};
+    hr = w.webview->add_WebResourceRequested(on_request.get(), &token);
+    if (FAILED(hr)) return Error{"the application origin could not be served: " + co_text(hr)};
+
+    wv2::WebView* webview = w.webview.get();
+    auto on_message = wv2::make_callback<wv2::WebMessageReceivedHandler,
+                                         wv2::kIidWebMessageReceivedHandler>(
+        std::function<HRESULT(wv2::WebView*, wv2::WebMessageReceivedArgs*)>(
+            [this, label, webview](wv2::WebView*, wv2::WebMessageReceivedArgs* args) -> HRESULT {
+              on_web_message(label, webview, args);
+              return S_OK;
+            }));
+    hr = w.webview->add_WebMessageReceived(on_message.get(), &token);
+    if (FAILED(hr)) return Error{"the command bridge could not be set up: " + co_text(hr)};
+
+    // The page is loaded only once every document is sure to get the invoke function.
+    auto page = win32::to_wide(origin_ + "/" + w.config.url.app_path);
+    auto on_script = wv2::make_callback<wv2::ScriptAddedHandler, wv2::kIidScriptAddedHandler>(
+        std::function<HRESULT(HRESULT, LPCWSTR)>([this, webview, page](HRESULT hr, LPCWSTR) {
+          if (FAILED(hr)) {
+            fail("The command bridge could not be set up: " + co_text(hr));
+            return S_OK;
+          }
+          webview->Navigate(page.c_str());
+          return S_OK;
+        }));
+    hr = w.webview->AddScriptToExecuteOnDocumentCreated(script_.c_str(), on_script.get());
+    if (FAILED(hr)) return Error{"the command bridge could not be set up: " + co_text(hr)};
+    if (w.config.focus) w.controller->MoveFocus(wv2::kMoveFocusProgrammatic);
+    return {};
+  }
+
+  HRESULT on_resource_requested(const std::string& label, wv2::WebResourceRequestedArgs* args) {
+    wv2::ComPtr<wv2::WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put()))) return S_OK;
+    LPWSTR uri = nullptr;
+    LPWSTR method = nullptr;
+    request->get_Uri(&uri);
+    request->get_Method(&method);
+    OriginRequest req;
+    req.target = target_of(take_co_string(uri));
+    req.method = take_co_string(method);
+    req.window_label = label;
+    req.webview_label = label;
+    wv2::ComPtr<wv2::HttpRequestHeaders> headers;
+    if (SUCCEEDED(request->get_Headers(headers.put()))) {
+      wv2::ComPtr<wv2::HeaderIterator> it;
+      if (SUCCEEDED(headers->GetIterator(it.put()))) {
+        BOOL has = FALSE;
+        while (SUCCEEDED(it->get_HasCurrentHeader(&has)) && has) {
+          LPWSTR name = nullptr;
+          LPWSTR value = nullptr;
+          if (SUCCEEDED(it->GetCurrentHeader(&name, &value))) {
+            req.headers.emplace_back(take_co_string(name), take_co_string(value));
+          }
+          BOOL next = FALSE;
+          if (FAILED(it->MoveNext(&next)) || !next) break;
+        }
+      }
+    }
+    wv2::ComPtr<IStream> content;
+    if (SUCCEEDED(request->get_Content(content.put()))) req.body = read_stream(content.get());
+
+    wv2::ComPtr<wv2::Deferral> deferral;
+    if (FAILED(args->GetDeferral(deferral.put()))) return S_OK;
+    auto held_args = wv2::ComPtr<wv2::WebResourceRequestedArgs>::borrow(args);
+    service_->handle(std::move(req), [this, held_args, deferral](OriginResponse response) {
+      respond(held_args.get(), response);
+      deferral->Complete();
+    });
+    return S_OK;
+  }
+
+  void respond(wv2::WebResourceRequestedArgs* args, const OriginResponse& response) {
+    if (!environment_) return;
+    std::string headers;
+    for (const auto& [name, value] : response.headers) {
+      headers += name + ": " + value + "\r\n";
+    }
+    wv2::ComPtr<IStream> body;
+    *body.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
+                                      static_cast<UINT>(response.body.size()));
+    wv2::ComPtr<wv2::WebResourceResponse> out;
+    const std::wstring reason = response.status == 200 ? L"OK" : L"Error";
+    if (SUCCEEDED(environment_->CreateWebResourceResponse(body.get(), response.status,
+                                                          reason.c_str(),
+                                                          win32::to_wide(headers).c_str(),
+                                                          out.put()))) {
+      args->put_Response(out.get());
+    }
+  }
+
+  void on_web_message(const std::string& label, wv2::WebView* webview,
+                      wv2::WebMessageReceivedArgs* args) {
+    LPWSTR source = nullptr;
+    LPWSTR json = nullptr;
+    if (FAILED(args->get_Source(&source)) || FAILED(args->get_WebMessageAsJson(&json))) {
+      take_co_string(source);
+      take_co_string(json);
+      return;
+    }
+    const std::string source_url = take_co_string(source);
+    auto message = decode_web_message(take_co_string(json), source_url);
+    if (!message) return;  // one of the page's own messages
+    message->call.window_label = label;
+    message->call.webview_label = label;
+    auto held = wv2::ComPtr<wv2::WebView>::borrow(webview);
+    std::string id = std::move(message->id);
+    bridge_->dispatch(std::move(message->call), [held, id](InvokeResponse response) {
+      held->PostWebMessageAsJson(win32::to_wide(encode_web_message_reply(id, response)).c_str());
+    });
+  }
+
+  App& app_;
+  const AssetProvider& assets_;
+  CreateEnvironmentFn create_environment_;
+  win32ui::EventLoop loop_;
+  std::string origin_;
+  std::wstring script_;
+  std::wstring user_data_;
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<OriginService> service_;
+  wv2::ComPtr<wv2::Environment> environment_;
+  std::vector<std::unique_ptr<HostedWindow>> windows_;
+};
+
+}  // namespace
+
+std::optional<WebView2Runtime> find_webview2_runtime() {
+  struct Place {
+    HKEY root;
+    const wchar_t* base;
+  };
+  const Place places[] = {
+      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\"},
+      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\EdgeUpdate\\"},
+      {HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate\\"},
+  };
+  for (const auto& place : places) {
+    const std::wstring base = place.base;
+    const auto version = read_string(place.root, base + L"Clients\\" + kRuntimeGuid, L"pv");
+    // An empty version, or 0.0.0.0, is what an uninstalled runtime leaves behind.
+    if (!version || version->empty() || *version == L"0.0.0.0") continue;
+    const auto location = read_string(place.root, base + L"ClientState\\" + kRuntimeGuid, L"EBWebView");
+    if (!location || location->empty()) continue;
+    const std::filesystem::path root(*location);
+    for (const auto& candidate :
+         {root / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll",
+          root / L"x64" / L"EmbeddedBrowserWebView.dll",
+          root / *version / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll"}) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec)) return WebView2Runtime{*version, candidate};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string webview2_missing_text(std::string_view product_name) {
+  return std::string(product_name) +
+         " needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. "
+         "Install the Evergreen WebView2 Runtime (the \"Evergreen Bootstrapper\" or \"Evergreen "
+         "Standalone Installer\" from https://developer.microsoft.com/microsoft-edge/webview2/) "
+         "and start " +
+         std::string(product_name) + " again.";
+}
+
+Result<int> run_webview2(App& app, const AssetProvider& assets) {
+  const AppConfig& config = app.handle().config();
+  for (const auto& w : config.windows) {
+    if (auto ok = win32ui::check_window_config(w); !ok) return Error{ok.error()};
+    if (auto ok = check_webview_config(w); !ok) return Error{ok.error()};
+  }
+  const auto runtime = find_webview2_runtime();
+  if (!runtime) return Error{webview2_missing_text(config.product_name)};
+  HMODULE dll = ::LoadLibraryExW(runtime->dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (dll == nullptr) {
+    return Error{"the WebView2 runtime " + win32::to_utf8(runtime->version) +
+                 " could not be loaded: " + win32::last_error_text()};
+  }
+  auto create = reinterpret_cast<CreateEnvironmentFn>(
+      reinterpret_cast<void*>(::GetProcAddress(dll, "CreateWebViewEnvironmentWithOptionsInternal")));
+  if (create == nullptr) {
+    return Error{"the WebView2 runtime " + win32::to_utf8(runtime->version) +
+                 " offers no way to create a web view: " + win32::last_error_text()};
+  }
+  const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(hr)) return Error{"COM could not be started: " + win32::hresult_text(hr)};
+  Host host(app, assets, create);
+  return host.run();
+}
+
+}  // namespace weft

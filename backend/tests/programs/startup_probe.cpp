@@ -1,0 +1,72 @@
+// Runs the client's start-up with one step made to fail, as named by the first argument, so
+// that a test can check the exit code and what is written to standard error.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "app_state.hpp"
+#include "context.hpp"
+#include "startup.hpp"
+#include "win32/utf.hpp"
+
+using namespace talvo_windows;
+
+namespace {
+DWORD g_main_thread = 0;
+}
+
+int main(int argc, char** argv) {
+  g_main_thread = GetCurrentThreadId();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  StartupSteps steps = product_steps();
+  steps.run = [](weft::App& app) {
+    std::printf("ran %s\n", app.handle().config().identifier.c_str());
+    return 0;
+  };
+  if (mode == "twice") {
+    steps.before_state = [](weft::Builder& b) {
+      if (!b.manage(std::make_unique<AppState>())) std::abort();
+    };
+  } else if (mode == "no-thread") {
+    steps.start_thread = [](unsigned(__stdcall*)(void*), void*, std::uint32_t) -> void* {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    };
+  } else if (mode == "context-throws") {
+    steps.build_context = []() -> weft::ApplicationContext {
+      throw std::runtime_error("invalid URL \"http://\": no host");
+    };
+  } else if (mode == "bad-config") {
+    steps.build_context = [] {
+      auto context = build_context();
+      context.config.windows.push_back(context.config.windows.front());
+      return context;
+    };
+  } else if (mode == "escape") {
+    steps.run = [](weft::App&) -> int { throw std::logic_error("escaped from the run"); };
+  } else if (mode == "thread-facts") {
+    steps.build_context = [] {
+      PWSTR name = nullptr;
+      using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+      const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+      if (get != nullptr && SUCCEEDED(get(GetCurrentThread(), &name)) && name != nullptr) {
+        std::printf("name %s\n", win32::to_utf8(name).c_str());
+        LocalFree(name);
+      }
+      ULONG_PTR low = 0, high = 0;
+      GetCurrentThreadStackLimits(&low, &high);
+      std::printf("stack %llu\n", static_cast<unsigned long long>(high - low));
+      std::printf("main thread %s\n", GetCurrentThreadId() == g_main_thread ? "yes" : "no");
+      return build_context();
+    };
+  } else if (mode != "product") {
+    std::fprintf(stderr, "unknown mode\n");
+    return 2;
+  }
+  return run_start_routine([&] { return backend_main(steps); });
+}

@@ -1,0 +1,1 @@
+add_dependencies(${TALVO_TEST} talvo-invoke)
