@@ -1,15 +1,51 @@
 #include "core_status.hpp"
 
 #include <string>
+#include <string_view>
 
-#include "weft/json.hpp"
+#include "win32/utf.hpp"
 
 namespace talvo_windows {
 namespace {
 
-void append_string(std::string& out, const std::string& text) {
-  // Standard JSON escapes; bytes that are not UTF-8 become U+FFFD rather than failing.
-  out += weft::Json(text).dump(-1, ' ', false, weft::Json::error_handler_t::replace);
+// A JSON string with the standard escapes; bytes that are not UTF-8 become U+FFFD rather
+// than failing.
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const auto seq = win32::utf8_sequence_at(text, i);
+      if (seq.valid) {
+        out.append(text.substr(i, seq.length));
+      } else {
+        out += "\xef\xbf\xbd";
+      }
+      i += seq.length;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
 }
 
 void append_optional(std::string& out, const std::optional<std::string>& text) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +103,36 @@ TEST(RequestScript, UrlReadsBackUnchangedByPowerShellQuoteRules) {
     EXPECT_EQ(read_ps_literal(s, head.size(), &end), url) << url;
     // The literal is closed at the line's end, and the fixed lines follow unchanged.
     EXPECT_EQ(s.compare(end, 7, "\n$Body "), 0) << url;
+  }
+}
+
+TEST(RequestScript, RandomUrlsOfQuotesReadBackUnchanged) {
+  const std::string pieces[] = {"'",
+                                "\xE2\x80\x98",
+                                "\xE2\x80\x99",
+                                "\xE2\x80\x9A",
+                                "\xE2\x80\x9B",
+                                "\"",
+                                "\xE2\x80\x9C",
+                                "`",
+                                "$(",
+                                ")",
+                                ";",
+                                "\n",
+                                "\r",
+                                "a",
+                                "\xE2\x80"};
+  std::uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const std::string head = "\n$Method = 'POST'\n$Url = ";
+  for (int round = 0; round < 5000; ++round) {
+    std::string url;
+    for (std::uint32_t n = next() % 10; n > 0; --n)
+      url += pieces[(next() >> 8) % std::size(pieces)];
+    const std::string s = request_script("POST", url, 1);
+    std::size_t end = 0;
+    ASSERT_EQ(read_ps_literal(s, head.size(), &end), url) << url;
+    ASSERT_EQ(s.compare(end, 7, "\n$Body "), 0) << url;
   }
 }
 

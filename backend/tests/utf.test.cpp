@@ -52,6 +52,25 @@ TEST(Utf, Utf8ToUtf16ReplacesEachMaximalInvalidSubpart) {
   for (const auto& c : cases) EXPECT_EQ(win32::utf8_to_utf16(c.in), c.out) << c.in;
 }
 
+TEST(Utf, SequenceAtGivesLengthAndValidity) {
+  struct Case {
+    const char* text;
+    std::size_t at;
+    std::size_t length;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", 0, 1, true},           {"\xc3\xa9", 0, 2, true},  {"\xef\xbf\xbd", 0, 3, true},
+      {"\xf0\x9f\x98\x80", 0, 4, true}, {"\xe4\xb8" "a", 0, 2, false}, {"\xff", 0, 1, false},
+      {"\xed\xa0\x80", 0, 1, false}, {"ab", 2, 0, false},
+  };
+  for (const auto& c : cases) {
+    const auto seq = win32::utf8_sequence_at(c.text, c.at);
+    EXPECT_EQ(seq.length, c.length) << c.text;
+    EXPECT_EQ(seq.valid, c.valid) << c.text;
+  }
+}
+
 TEST(Utf, RoundTripOfValidText) {
   const std::string text = "Brenvik \xe2\x80\x94 \xf0\x9f\x98\x80 \xd0\xbf\xd1\x80\xd0\xb8";
   EXPECT_EQ(win32::utf16_to_utf8(win32::utf8_to_utf16(text)), text);

@@ -226,17 +226,31 @@ TEST(HttpRequest, BothStreamsAndTheInputAtOnceWithoutStalling) {
 
 TEST(HttpRequest, CommandLineLimit) {
   CommandLog log;
-  // Well inside the limit: starts and is answered.
-  std::string url = http("/echo?pad=");
-  url.append(10500 - url.size(), 'p');
-  weft::Result<std::string> r = http_request_text("GET", url, std::nullopt, 5000);
-  ASSERT_TRUE(r) << r.error();
+  // The longest URL whose command line, with its terminating NUL, fits in 32,767 characters.
+  const std::wstring program = (own_folder() / L"powershell.exe").wstring();
+  const auto line_length = [&](const std::string& method, const std::string& url) {
+    return powershell_command_line(std::wstring_view(program),
+                                   encode_command(request_script(method, url, 5)))
+        .size();
+  };
+  const std::string base = http("/echo?pad=");
+  std::size_t fits = 0, too_long = 32767;  // lengths of the padding
+  while (too_long - fits > 1) {
+    const std::size_t mid = (fits + too_long) / 2;
+    (line_length("POST", base + std::string(mid, 'p')) + 1 <= 32767 ? fits : too_long) = mid;
+  }
+  std::string url = base + std::string(fits, 'p');
+  EXPECT_GT(url.size(), 11000u);
+  weft::Result<std::string> r = http_request_text("POST", url, std::string(1 << 20, 'b'), 5000);
+  ASSERT_TRUE(r) << r.error().substr(0, 300);
+  EXPECT_EQ(nlohmann::json::parse(r.value())["url"].get<std::string>().size() + http("").size(),
+            url.size());
   EXPECT_EQ(log.lines().size(), 1u);
 
-  // Past it: fails at the start with the system's error, and nothing runs. The body would not
-  // count, so a long one changes nothing here.
-  url.append(2000, 'p');
-  r = http_request_text("POST", url, std::string(100000, 'b'), 5000);
+  // One character more: fails at the start with the system's error, and nothing runs; the
+  // body, long as it is, does not count.
+  url.push_back('p');
+  r = http_request_text("POST", url, std::string(1 << 20, 'b'), 5000);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to start PowerShell HTTP request: " +
                            win32::os_error_text(ERROR_FILENAME_EXCED_RANGE));

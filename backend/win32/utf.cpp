@@ -13,11 +13,13 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one code point from s at i and advances i; invalid input yields U+FFFD and advances
 // past the maximal subpart only.
-char32_t decode_one(std::string_view s, std::size_t& i) {
+char32_t decode_one(std::string_view s, std::size_t& i, bool& valid) {
+  valid = false;
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   const std::uint8_t b0 = byte(i);
   if (b0 < 0x80) {
     ++i;
+    valid = true;
     return b0;
   }
   std::size_t need = 0;
@@ -50,6 +52,7 @@ char32_t decode_one(std::string_view s, std::size_t& i) {
     cp = (cp << 6) | (b & 0x3F);
     ++i;
   }
+  valid = true;
   return cp;
 }
 
@@ -77,7 +80,8 @@ std::basic_string<Char> to_utf16_units(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const char32_t cp = decode_one(utf8, i);
+    bool valid = false;
+    const char32_t cp = decode_one(utf8, i, valid);
     if (cp >= 0x10000) {
       const char32_t v = cp - 0x10000;
       out.push_back(static_cast<Char>(0xD800 + (v >> 10)));
@@ -109,6 +113,14 @@ std::string from_utf16_units(std::basic_string_view<Char> utf16) {
 }
 
 }  // namespace
+
+Utf8Sequence utf8_sequence_at(std::string_view utf8, std::size_t at) {
+  if (at >= utf8.size()) return {0, false};
+  std::size_t next = at;
+  bool valid = false;
+  decode_one(utf8, next, valid);
+  return {next - at, valid};
+}
 
 std::u16string utf8_to_utf16(std::string_view utf8) { return to_utf16_units<char16_t>(utf8); }
 
