@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace talvo_windows {
 
 bool Utf8Validator::feed(std::string_view bytes) noexcept {
@@ -14,7 +18,24 @@ bool Utf8Validator::feed(std::string_view bytes) noexcept {
   std::uint8_t s = state_;
   while (p != end) {
     if (s == kAccept) {
-      // Plain ASCII, eight bytes at a time.
+      // Plain ASCII, 64 bytes at a time, then eight.
+      while (end - p >= 64) {
+#if defined(__SSE2__)
+        const auto* v = reinterpret_cast<const __m128i*>(p);
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        if (_mm_movemask_epi8(any) != 0) break;
+#else
+        std::uint64_t w[8];
+        std::memcpy(w, p, sizeof w);
+        if (((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0x8080808080808080ull) !=
+            0) {
+          break;
+        }
+#endif
+        p += 64;
+      }
       while (end - p >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, sizeof word);
@@ -22,6 +43,30 @@ bool Utf8Validator::feed(std::string_view bytes) noexcept {
         p += 8;
       }
       if (p == end) break;
+      // A whole multi-byte sequence at once when it lies in this piece.
+      if (end - p >= 4 && *p >= 0x80) {
+        const unsigned char b0 = p[0], b1 = p[1];
+        const bool cont2 = (p[2] & 0xC0) == 0x80, cont3 = (p[3] & 0xC0) == 0x80;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+          if ((b1 & 0xC0) == 0x80) {
+            p += 2;
+            continue;
+          }
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+          const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+          if (b1 >= lo && b1 <= hi && cont2) {
+            p += 3;
+            continue;
+          }
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+          const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+          if (b1 >= lo && b1 <= hi && cont2 && cont3) {
+            p += 4;
+            continue;
+          }
+        }
+        // Invalid: the byte-wise steps below reject it.
+      }
     }
     const unsigned char b = *p++;
     switch (s) {

@@ -11,6 +11,8 @@
 #include "commands.hpp"
 #include "exit_record.hpp"
 #include "log_tail.hpp"
+#include "path_text.hpp"
+#include "weft/app.hpp"
 #include "win32/command_line.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
@@ -42,8 +44,6 @@ Poll poll(HANDLE process) {
 DWORD wait_milliseconds(std::chrono::milliseconds wait) {
   return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
 }
-
-std::string path_text(const fs::path& p) { return win32::to_utf8(p.native()); }
 
 std::string with_os_error(const char* prefix, DWORD code) {
   return prefix + win32::os_error_text(code);
@@ -197,6 +197,16 @@ weft::Result<CoreStatus> start_core(const weft::PathResolver& paths, AppState& s
   return core_detail::record_started(
       state.core, ChildProcess{std::move(started.process), std::move(started.thread)},
       std::move(config_path), std::move(log_path), std::move(local_socks_host), local_socks_port);
+}
+
+weft::Result<fs::path> resolve_sing_box_path(const weft::AppHandle& app) {
+  return resolve_sing_box_path(app.path());
+}
+
+weft::Result<CoreStatus> start_core(weft::AppHandle& app, AppState& state, std::string config_text,
+                                    std::string local_socks_host, std::uint16_t local_socks_port) {
+  return start_core(app.path(), state, std::move(config_text), std::move(local_socks_host),
+                    local_socks_port);
 }
 
 weft::Result<CoreStatus> stop_core(AppState& state) {

@@ -70,6 +70,14 @@ std::vector<Case> cases() {
       {"above U+10FFFF", "\xf4\x90\x80\x80\n", ""},
       {"largest code point", "\xf4\x8f\xbf\xbf\n", "\xf4\x8f\xbf\xbf"},
       {"stray continuation", "a\xbf\n", ""},
+      {"bad second byte", "\xc3\x28 and more\n", ""},
+      {"bad third byte", "\xe4\xb8\x41 and more\n", ""},
+      {"bad fourth byte", "\xf0\x9f\x98\x41 and more\n", ""},
+      {"overlong four bytes", "\xf0\x8f\xbf\xbf and more\n", ""},
+      {"surrogate with more", "\xed\xa0\x80 and more\n", ""},
+      {"lead byte above F4", "\xf5\x80\x80\x80 and more\n", ""},
+      {"every length with more", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80 ok\n",
+       "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80 ok"},
   };
 }
 

@@ -1,0 +1,80 @@
+// 500 start and stop cycles of the stand-in sing-box.exe through start_core and stop_core, with
+// the process's handle count before and after (they must be equal) and the time per cycle.
+//   scripts/wine-run.sh build/windows/wineprefix build/windows/bench/bench_win32_core_cycles.exe
+//   [N]
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app_state.hpp"
+#include "commands.hpp"
+#include "weft/paths.hpp"
+#include "win32.core.hpp"
+#include "win32/utf.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+DWORD handle_count() {
+  DWORD n = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &n);
+  return n;
+}
+
+fs::path windows_path(std::string p) {
+  if (!p.empty() && p.front() == '/') p = "Z:" + p;
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return fs::path(win32::to_wide(p));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int cycles = argc > 1 ? std::atoi(argv[1]) : 500;
+  wchar_t temp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, temp);
+  const fs::path root =
+      fs::path(temp) / (L"talvo core cycles " + std::to_wstring(::GetCurrentProcessId()));
+  const fs::path exe_dir = root / L"res" / L"resources" / L"sing-box" / L"windows-amd64";
+  fs::create_directories(exe_dir);
+  fs::copy_file(windows_path(TALVO_STAND_INS_DIR "/sing-box.exe"), exe_dir / L"sing-box.exe");
+
+  weft::PathResolver paths("dur.edurodirev.orizori");
+  paths.override_app_data_dir(root / L"app data");
+  paths.override_resource_dir(root / L"res");
+  talvo_windows::AppState state;
+  const std::string config = R"({"log":{"level":"info"}})";
+
+  // One cycle first, so that what the first start loads once (DLLs, the console) is counted in
+  // both figures.
+  (void)talvo_windows::start_core(paths, state, config, "127.0.0.1", 2080);
+  (void)talvo_windows::stop_core(state);
+
+  const DWORD before = handle_count();
+  int failures = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < cycles; ++i) {
+    auto started = talvo_windows::start_core(paths, state, config, "127.0.0.1", 2080);
+    auto stopped = talvo_windows::stop_core(state);
+    if (!started.ok() || !stopped.ok() || stopped.value().running) ++failures;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const DWORD after = handle_count();
+
+  std::printf("%d start/stop cycles of the stand-in: %d failed, %.1f ms per cycle\n", cycles,
+              failures, seconds * 1000.0 / cycles);
+  std::printf("handle count before %lu, after %lu: %s\n", static_cast<unsigned long>(before),
+              static_cast<unsigned long>(after), before == after ? "equal" : "DIFFERENT");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return before == after && failures == 0 ? 0 : 1;
+}
