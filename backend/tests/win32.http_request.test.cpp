@@ -307,8 +307,15 @@ TEST(ProgramSearch, NeverTheCurrentDirectory) {
 
     const std::vector<std::wstring> folders =
         win32::program_search_folders({L"WindowsPowerShell\\v1.0"});
-    ASSERT_FALSE(folders.empty());
-    EXPECT_EQ(fs::path(folders[0]), own_folder());
+    // This executable's folder, the system folder (and PowerShell's folder below it), the
+    // Windows folder, then the absolute PATH entries in their order.
+    wchar_t system[MAX_PATH], windows[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+    const std::vector<std::wstring> expected = {own_folder().wstring(), system,
+                                                std::wstring(system) + L"\\WindowsPowerShell\\v1.0",
+                                                windows, old_dir};
+    EXPECT_EQ(folders, expected);
     for (const std::wstring& f : folders) {
       EXPECT_FALSE(fs::path(f).is_relative()) << win32::to_utf8(f);
       EXPECT_NE(fs::path(f), planted) << win32::to_utf8(f);
