@@ -14,6 +14,7 @@
 
 #include "commands.hpp"
 #include "powershell_request.hpp"
+#include "win32/piped_child.hpp"
 #include "win32/program_search.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
@@ -255,6 +256,39 @@ TEST(HttpRequest, CommandLineLimit) {
   EXPECT_EQ(r.error(), "Failed to start PowerShell HTTP request: " +
                            win32::os_error_text(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(HttpRequest, AnswersThroughTheBackendConsole) {
+  // talvo-invoke.exe with the stand-in beside it, as the product would find PowerShell.
+  const fs::path dir = fresh_temp_dir("invoke");
+  fs::copy_file(own_folder().parent_path() / "bin" / "talvo-invoke.exe", dir / "talvo-invoke.exe");
+  fs::copy_file(own_folder() / "powershell.exe", dir / "powershell.exe");
+  const std::wstring exe = (dir / "talvo-invoke.exe").wstring();
+  const std::string input =
+      "{\"cmd\":\"http_request_text\",\"args\":{\"method\":\"post\",\"url\":\"" + http("/echo") +
+      "\",\"body\":\"it's \\\"x\\\"\",\"timeoutMs\":null}}\n"
+      "{\"cmd\":\"http_request_text\",\"args\":{\"method\":\"GET\",\"url\":\"" +
+      http("/text/spaces") +
+      "\"}}\n"
+      "{\"cmd\":\"http_request_text\",\"args\":{\"method\":\"GET\",\"url\":\"" +
+      http("/status/404") + "\",\"body\":null,\"timeoutMs\":3000}}\n";
+  win32::PipedChildResult run = win32::run_piped_child(exe, L"\"" + exe + L"\"", input);
+  ASSERT_EQ(run.start_error, 0u);
+  EXPECT_EQ(run.exit_code, 0u) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  nlohmann::json a = nlohmann::json::parse(line);
+  ASSERT_EQ(a["ok"], true) << line;
+  EXPECT_EQ(nlohmann::json::parse(a["value"].get<std::string>())["body"], "it's \"x\"");
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(nlohmann::json::parse(line),
+            nlohmann::json::parse(R"({"ok":true,"value":"  \n\t padded body \r\n  "})"));
+  ASSERT_TRUE(std::getline(lines, line));
+  a = nlohmann::json::parse(line);
+  EXPECT_EQ(a["ok"], false);
+  EXPECT_EQ(a["error"].get<std::string>().rfind("HTTP 404: ", 0), 0u) << line;
+  fs::remove_all(dir);
 }
 
 TEST(ProgramSearch, NeverTheCurrentDirectory) {
