@@ -2,14 +2,14 @@
 // them broken), raw bodies and command names near the real ones. Every call of one of the six
 // names ends in exactly one answer, a rejected call runs nothing, nothing crashes or leaks (the
 // sanitizers watch), and every answer is well-formed JSON.
+#include "dispatch.hpp"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
 
-#include "dispatch.hpp"
 #include "fake_commands.hpp"
 #include "support/json_generator.hpp"
 
@@ -24,13 +24,12 @@ bool is_known(const std::string& name) {
 
 TEST(DispatchFuzz, EveryCallEndsInExactlyOneWellFormedAnswer) {
   talvo_test::JsonGenerator gen(0x7a1'2026);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  int calls = 0;
+  // A fixed number of calls, so that every run covers the same ground whatever the load.
   // A fresh application now and then, so that poisoned locks do not hide the later paths.
-  for (int round = 0; round < 40 && std::chrono::steady_clock::now() < deadline; ++round) {
+  for (int round = 0; round < 10; ++round) {
     talvo_test::FakeApp app;
     talvo_test::FakeCommands commands;
-    for (int i = 0; i < 1500; ++i, ++calls) {
+    for (int i = 0; i < 1500; ++i) {
       const std::string name = gen.command();
       weft::InvokeBody body;
       if (gen.below(20) == 0) {
@@ -73,7 +72,6 @@ TEST(DispatchFuzz, EveryCallEndsInExactlyOneWellFormedAnswer) {
       }
     }
   }
-  EXPECT_GT(calls, 10000);
 }
 
 TEST(DispatchFuzz, TakingAnyMemberOfAnyValueNeverThrows) {
@@ -100,9 +98,10 @@ TEST(DispatchFuzz, TakingAnyMemberOfAnyValueNeverThrows) {
         ASSERT_TRUE(u64.ok());
         ASSERT_EQ(u64.value(), std::optional<std::uint64_t>(u16.value()));
       }
-      for (const std::string* e : {u16.ok() ? nullptr : &u16.error(),
-                                   text.ok() ? nullptr : &text.error()}) {
-        if (e != nullptr) ASSERT_NE(e->find(std::string("`") + key + "` of command `c`"), std::string::npos);
+      for (const std::string* e :
+           {u16.ok() ? nullptr : &u16.error(), text.ok() ? nullptr : &text.error()}) {
+        if (e != nullptr)
+          ASSERT_NE(e->find(std::string("`") + key + "` of command `c`"), std::string::npos);
       }
     }
   }
