@@ -11,6 +11,7 @@
 
 #include "weft/app.hpp"
 #include "weft/bridge_script.hpp"
+#include "weft/builtins.hpp"
 #include "weft/http1.hpp"
 #include "weft/task_queue.hpp"
 #include "win32/win32.error.hpp"
@@ -136,6 +137,7 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
         return true;
       },
       &app.handle());
+  shared->bridge->set_permission_check(builtin_permission_check(app.handle().context().permissions));
   OriginServiceParts parts;
   parts.serve_asset = [&assets, origin](std::string_view target) {
     AssetResponse r = serve_asset(assets, target, origin);

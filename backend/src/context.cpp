@@ -63,6 +63,17 @@ weft::WindowConfig main_window() {
   return w;
 }
 
+// Window "main" may use the default grant of every built-in command set, from the
+// application's own origin only; nothing else is granted.
+weft::Capability main_capability() {
+  weft::Capability c;
+  c.identifier = "main-window";
+  c.origin = std::string(weft::kLocalOrigin);
+  c.windows = {"main"};
+  c.permissions = {std::string(weft::kUmbrellaSet) + ":default"};
+  return c;
+}
+
 }  // namespace
 
 weft::ApplicationContext build_context() {
@@ -84,6 +95,9 @@ weft::ApplicationContext build_context() {
   package.authors = "TALVO";
   package.description = "TALVO Windows Client";
   package.package_name = "talvo-windows";
+
+  context.permissions =
+      parsed_or_throw(weft::resolve_permissions(weft::builtin_manifests(), {main_capability()}));
   return context;
 }
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "context.hpp"
+
 namespace {
 
 weft::PermissionTables main_window_tables() {
@@ -58,8 +60,10 @@ TEST(PermissionTables, FiguresComputedFromTheData) {
                                       "resources:default", "menu:default", "tray:default"}));
 }
 
-TEST(PermissionTables, MainWindowGetsExactlyTheDefaultGrants) {
-  const auto tables = main_window_tables();
+// Exactly the commands of the nine default grants, each with one grant: window "main", the
+// application's own origin, no web-view pattern, no scope; nothing denied, no scopes.
+void expect_default_grants_of_main(const weft::PermissionTables& tables) {
+  EXPECT_EQ(tables.manifests.size(), 10u);
   EXPECT_EQ(tables.allowed.size(), 92u);
   EXPECT_TRUE(tables.denied.empty());
   EXPECT_TRUE(tables.command_scopes.empty());
@@ -77,6 +81,19 @@ TEST(PermissionTables, MainWindowGetsExactlyTheDefaultGrants) {
           << set.name << ":" << c;
     }
   }
+}
+
+TEST(PermissionTables, MainWindowGetsExactlyTheDefaultGrants) {
+  expect_default_grants_of_main(main_window_tables());
+}
+
+TEST(PermissionTables, TheClientsContextCarriesThem) {
+  const auto context = talvo_windows::build_context();
+  expect_default_grants_of_main(context.permissions);
+  const auto& t = context.permissions;
+  EXPECT_TRUE(weft::authorize_builtin(t, main_window(), "window", "title").ok());
+  EXPECT_FALSE(weft::authorize_builtin(t, main_window(), "window", "set_title").ok());
+  EXPECT_FALSE(weft::authorize_builtin(t, main_window(), "webview", "create_webview").ok());
 }
 
 TEST(PermissionCheck, GrantsMatchOriginAndWindow) {
