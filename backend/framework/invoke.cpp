@@ -81,8 +81,7 @@ Result<Member> find_member(const Invoke& call, std::string_view key) {
 }
 
 constexpr std::string_view kU16Expected = "an unsigned 16-bit integer (0 to 65535)";
-constexpr std::string_view kU64Expected =
-    "an unsigned 64-bit integer (0 to 18446744073709551615)";
+constexpr std::string_view kU64Expected = "an unsigned 64-bit integer (0 to 18446744073709551615)";
 
 // An unsigned integer no larger than `max`, written without fraction or exponent.
 Result<std::uint64_t> unsigned_value(const Invoke& call, std::string_view key, const Json& v,
@@ -108,8 +107,8 @@ void Responder::resolve_json(std::string json_text) {
 }
 
 void Responder::reject(std::string_view text) {
-  send(InvokeResponse{false, Json(std::string(text)).dump(-1, ' ', false,
-                                                          Json::error_handler_t::replace)});
+  send(InvokeResponse{
+      false, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 
 void Responder::send(InvokeResponse response) {
@@ -157,8 +156,8 @@ Result<std::optional<std::string>> take_arg<std::optional<std::string>>(const In
 }
 
 template <>
-Result<std::optional<std::uint64_t>> take_arg<std::optional<std::uint64_t>>(
-    const Invoke& call, std::string_view key) {
+Result<std::optional<std::uint64_t>> take_arg<std::optional<std::uint64_t>>(const Invoke& call,
+                                                                            std::string_view key) {
   auto member = find_member(call, key);
   if (!member) return Error{std::move(member).error()};
   const Json* v = member.value().value;
@@ -192,7 +191,8 @@ class ArgsReader {
   Error failure() const { return Error{"invalid JSON at byte " + std::to_string(i_ + 1)}; }
 
   void skip_blanks() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
+    while (i_ < s_.size() &&
+           (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
       ++i_;
     }
   }
@@ -208,18 +208,27 @@ class ArgsReader {
   bool value(Json& out, int depth) {
     if (i_ >= s_.size()) return false;
     switch (s_[i_]) {
-      case '{': return object(out, depth + 1);
-      case '[': return array(out, depth + 1);
+      case '{':
+        return object(out, depth + 1);
+      case '[':
+        return array(out, depth + 1);
       case '"': {
         std::string text;
         if (!string(text)) return false;
         out = std::move(text);
         return true;
       }
-      case 't': out = true; return literal("true");
-      case 'f': out = false; return literal("false");
-      case 'n': out = nullptr; return literal("null");
-      default: return number(out);
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = nullptr;
+        return literal("null");
+      default:
+        return number(out);
     }
   }
 
@@ -352,14 +361,30 @@ class ArgsReader {
       if (i_ >= s_.size()) return false;
       const char e = s_[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           std::uint32_t cp = 0;
           if (!hex4(cp)) return false;

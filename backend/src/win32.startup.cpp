@@ -1,7 +1,7 @@
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +107,8 @@ int backend_main(const StartupSteps& steps) {
   win32::UniqueHandle thread(steps.start_thread(context_thread, &job, kContextThreadStackSize));
   if (!thread) {
     const DWORD code = GetLastError();
-    report_failure("main", "unable to create thread with 8MiB stack: " + win32::os_error_text(code));
+    report_failure("main",
+                   "unable to create thread with 8MiB stack: " + win32::os_error_text(code));
     return kStartupFailedExitCode;
   }
 

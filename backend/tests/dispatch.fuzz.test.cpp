@@ -2,6 +2,8 @@
 // them broken), raw bodies and command names near the real ones. Every call of one of the six
 // names ends in exactly one answer, a rejected call runs nothing, nothing crashes or leaks (the
 // sanitizers watch), and every answer is well-formed JSON.
+#include "dispatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <random>
 #include <string>
 
-#include "dispatch.hpp"
 #include "fake_commands.hpp"
 #include "support/json_generator.hpp"
 
@@ -100,9 +101,10 @@ TEST(DispatchFuzz, TakingAnyMemberOfAnyValueNeverThrows) {
         ASSERT_TRUE(u64.ok());
         ASSERT_EQ(u64.value(), std::optional<std::uint64_t>(u16.value()));
       }
-      for (const std::string* e : {u16.ok() ? nullptr : &u16.error(),
-                                   text.ok() ? nullptr : &text.error()}) {
-        if (e != nullptr) ASSERT_NE(e->find(std::string("`") + key + "` of command `c`"), std::string::npos);
+      for (const std::string* e :
+           {u16.ok() ? nullptr : &u16.error(), text.ok() ? nullptr : &text.error()}) {
+        if (e != nullptr)
+          ASSERT_NE(e->find(std::string("`") + key + "` of command `c`"), std::string::npos);
       }
     }
   }

@@ -60,7 +60,8 @@ TEST(ParseArgs, EdgesOfTheGrammar) {
     bool ok;
   };
   const Case cases[] = {
-      {" {\"a\" : [1, -0, 0.5e-3, 1E+2, true, false, null, \"\\/\\b\\f\\n\\r\\t\\u00e9\"]}\r\n", true},
+      {" {\"a\" : [1, -0, 0.5e-3, 1E+2, true, false, null, \"\\/\\b\\f\\n\\r\\t\\u00e9\"]}\r\n",
+       true},
       {"\"\\ud83d\\ude00\"", true},
       {"\"\\ud83d\"", false},
       {"\"\\ude00\"", false},
