@@ -77,9 +77,9 @@ void report_failure(std::string_view thread, std::string_view text) {
   write_stderr(line);
 }
 
-StartupSteps product_steps() {
+StartupSteps product_steps(const weft::AssetTable& assets) {
   StartupSteps steps;
-  steps.build_context = [] { return build_context(); };
+  steps.build_context = [&assets] { return build_context(weft::AssetProvider(assets)); };
   steps.start_thread = start_thread_with_stack;
   // The framework's event loop takes over here once the window exists; until then the
   // start-up ends with the application built.
