@@ -19,6 +19,7 @@
 #include "weft/origin.hpp"
 #include "weft/win32.event_loop.hpp"
 #include "weft/win32.window.hpp"
+#include "weft/workers.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
 #include "win32/win32.handle.hpp"
@@ -138,7 +139,7 @@ class Host {
       return OriginResponse{r.status, std::move(r.headers),
                             std::string(r.body.begin(), r.body.end())};
     };
-    parts.run_on_worker = [](Task task) { std::thread(std::move(task)).detach(); };
+    parts.run_on_worker = [this](Task task) { workers_.run(std::move(task)); };
     parts.post_to_main = [this](Task task) { loop_.post(std::move(task)); };
     service_ = std::make_unique<OriginService>(*bridge_, std::move(parts));
 
@@ -398,6 +399,8 @@ class Host {
   std::unique_ptr<OriginService> service_;
   wv2::ComPtr<wv2::Environment> environment_;
   std::vector<std::unique_ptr<HostedWindow>> windows_;
+  // Last, so that it stops before anything its tasks use goes away.
+  WorkerPool workers_;
 };
 
 }  // namespace

@@ -77,9 +77,9 @@ void report_failure(std::string_view thread, std::string_view text) {
   write_stderr(line);
 }
 
-StartupSteps product_steps() {
+StartupSteps product_steps(const weft::AssetTable& assets) {
   StartupSteps steps;
-  steps.build_context = [] { return build_context(); };
+  steps.build_context = [&assets] { return build_context(weft::AssetProvider(assets)); };
   steps.start_thread = start_thread_with_stack;
   // The product's entry puts the web-view host here (main.cpp); without one the start-up
   // ends once the application is built.

@@ -1,19 +1,17 @@
 // The entry of talvo-windows.exe.
 
+#include "context.hpp"
 #include "startup.hpp"
 #include "weft/assets.hpp"
 #include "weft/wv2.host.hpp"
 
-namespace talvo_windows {
-extern const weft::AssetTable ASSET_TABLE;
-}
-
 int main() {
   return talvo_windows::run_start_routine([] {
-    auto steps = talvo_windows::product_steps();
+    // The context takes the provider over the embedded page (step 5).
+    auto steps = talvo_windows::product_steps(talvo_windows::ASSET_TABLE);
     // Step 7: the window and its web view, until the last window has closed.
     steps.run = [](weft::App& app) -> int {
-      const weft::AssetProvider assets(talvo_windows::ASSET_TABLE);
+      const weft::AssetProvider& assets = *app.handle().context().assets;
       weft::WebView2Options options;
 #ifdef TALVO_DEV_BUILD
       options.development = true;
