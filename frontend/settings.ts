@@ -23,17 +23,16 @@ const SETTINGS_FILE_HINT =
   "set them in the environment or in frontend/.settings.local";
 
 // Reads KEY=VALUE lines. Blank lines and lines starting with "#" are skipped; the value is kept
-// as written (only a line's CR is dropped), so a pass phrase may hold blanks.
+// as written (only a line's CR is dropped), so a pass phrase may hold blanks. A bad line is
+// named by its number only: it may hold the pass phrase.
 export function parseSettingsFile(text: string): Record<string, string> {
   const values: Record<string, string> = {};
-  for (const raw of text.split("\n")) {
+  for (const [index, raw] of text.split("\n").entries()) {
     const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
     if (line.trim() === "" || line.trimStart().startsWith("#")) continue;
     const eq = line.indexOf("=");
     if (eq <= 0)
-      throw new Error(
-        `page settings file: a line is not KEY=VALUE: ${line.slice(0, 40)}`,
-      );
+      throw new Error(`page settings file: line ${index + 1} is not KEY=VALUE`);
     values[line.slice(0, eq).trim()] = line.slice(eq + 1);
   }
   return values;

@@ -1,10 +1,11 @@
 // One command call as the bridge hands it over: the argument text parsed, the parameters taken,
 // the command routed and run, and its CoreStatus written as JSON.
+#include "dispatch.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "dispatch.hpp"
 #include "fake_commands.hpp"
 
 namespace {
@@ -19,9 +20,8 @@ std::string start_args() {
       R"("tls":{"enabled":true,"server_name":"node.example","alpn":["h3"]}},{"type":"direct",)"
       R"("tag":"direct"}],"route":{"rules":[{"ip_is_private":true,"outbound":"direct"}],)"
       R"("final":"proxy","auto_detect_interface":true}})";
-  return weft::Json({{"configText", config},
-                     {"localSocksHost", "127.0.0.1"},
-                     {"localSocksPort", 2080}})
+  return weft::Json(
+             {{"configText", config}, {"localSocksHost", "127.0.0.1"}, {"localSocksPort", 2080}})
       .dump();
 }
 

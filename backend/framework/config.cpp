@@ -9,9 +9,7 @@ namespace weft {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A numeric identifier of a version: digits without a leading zero.
@@ -28,7 +26,8 @@ bool valid_identifiers(std::string_view s, bool numeric_rule) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = s.find('.', start);
-    const std::string_view part = s.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    const std::string_view part =
+        s.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (part.empty()) return false;
     if (!std::all_of(part.begin(), part.end(), [](char c) { return is_alnum(c) || c == '-'; })) {
       return false;
@@ -45,7 +44,9 @@ bool valid_identifiers(std::string_view s, bool numeric_rule) {
 }  // namespace
 
 Result<SemVer> SemVer::parse(std::string_view text) {
-  const auto fail = [&] { return Error{"invalid semantic version: \"" + std::string(text) + "\""}; };
+  const auto fail = [&] {
+    return Error{"invalid semantic version: \"" + std::string(text) + "\""};
+  };
   SemVer v;
   std::string_view rest = text;
   if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
@@ -144,10 +145,9 @@ std::string Url::to_string() const {
 
 Result<void> validate(const AppConfig& config) {
   const std::string& id = config.identifier;
-  bool id_ok = !id.empty() && id.front() != '.' && id.back() != '.' &&
-               id.find("..") == std::string::npos &&
-               std::all_of(id.begin(), id.end(),
-                           [](char c) { return is_alnum(c) || c == '-' || c == '.'; });
+  bool id_ok =
+      !id.empty() && id.front() != '.' && id.back() != '.' && id.find("..") == std::string::npos &&
+      std::all_of(id.begin(), id.end(), [](char c) { return is_alnum(c) || c == '-' || c == '.'; });
   if (!id_ok) return Error{"invalid application identifier \"" + id + "\""};
   std::set<std::string> labels;
   for (const auto& w : config.windows) {

@@ -37,6 +37,45 @@ bool contains_token(std::string_view list, std::string_view token) {
   return false;
 }
 
+enum class ChunkState { complete, incomplete, bad, too_large };
+
+// A chunked body: size lines in hexadecimal (extensions ignored), the data, a zero-size chunk,
+// then trailer lines up to an empty line.
+ChunkState decode_chunked(std::string_view in, std::size_t& consumed, std::string& out) {
+  std::size_t pos = 0;
+  for (;;) {
+    const auto eol = in.find("\r\n", pos);
+    if (eol == std::string_view::npos) return in.size() - pos > 1024 ? ChunkState::bad : ChunkState::incomplete;
+    std::string_view size_text = in.substr(pos, eol - pos);
+    size_text = size_text.substr(0, size_text.find(';'));
+    size_text = trim(size_text);
+    std::size_t size = 0;
+    const auto [ptr, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
+    if (size_text.empty() || ec != std::errc() || ptr != size_text.data() + size_text.size()) {
+      return ChunkState::bad;
+    }
+    pos = eol + 2;
+    if (size == 0) {
+      // Trailer fields, ended by an empty line.
+      for (;;) {
+        const auto end = in.find("\r\n", pos);
+        if (end == std::string_view::npos) return ChunkState::incomplete;
+        const bool empty = end == pos;
+        pos = end + 2;
+        if (empty) {
+          consumed = pos;
+          return ChunkState::complete;
+        }
+      }
+    }
+    if (size > kMaxRequestBody || out.size() + size > kMaxRequestBody) return ChunkState::too_large;
+    if (in.size() - pos < size + 2) return ChunkState::incomplete;
+    if (in.substr(pos + size, 2) != "\r\n") return ChunkState::bad;
+    out.append(in.substr(pos, size));
+    pos += size + 2;
+  }
+}
+
 HttpParse bad(int status) {
   HttpParse p;
   p.state = HttpParse::State::bad;
@@ -83,6 +122,7 @@ HttpParse take_http_request(std::string& buffer) {
   }
 
   std::optional<std::size_t> content_length;
+  bool chunked = false;
   std::string_view rest = line_end == std::string_view::npos ? std::string_view()
                                                              : head.substr(line_end + 2);
   while (!rest.empty()) {
@@ -103,7 +143,15 @@ HttpParse take_http_request(std::string& buffer) {
     for (char& c : lname) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (lname == "transfer-encoding") return bad(501);
+    if (lname == "transfer-encoding") {
+      // Only "chunked" alone is understood.
+      std::string coding(trim(value));
+      for (char& c : coding) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      if (coding != "chunked") return bad(501);
+      chunked = true;
+    }
     if (lname == "content-length") {
       std::size_t n = 0;
       const auto* first = value.data();
@@ -118,12 +166,25 @@ HttpParse take_http_request(std::string& buffer) {
       if (contains_token(value, "keep-alive")) req.keep_alive = true;
     }
   }
-  const std::size_t body_size = content_length.value_or(0);
-  if (body_size > kMaxRequestBody) return bad(413);
   const std::size_t body_start = head_end + 4;
-  if (buffer.size() - body_start < body_size) return {};
-  req.body = buffer.substr(body_start, body_size);
-  buffer.erase(0, body_start + body_size);
+  if (chunked) {
+    if (content_length) return bad(400);
+    std::size_t consumed = 0;
+    auto body = decode_chunked(std::string_view(buffer).substr(body_start), consumed, req.body);
+    if (body == ChunkState::bad) return bad(400);
+    if (body == ChunkState::too_large) return bad(413);
+    if (body == ChunkState::incomplete) {
+      req.body.clear();
+      return {};
+    }
+    buffer.erase(0, body_start + consumed);
+  } else {
+    const std::size_t body_size = content_length.value_or(0);
+    if (body_size > kMaxRequestBody) return bad(413);
+    if (buffer.size() - body_start < body_size) return {};
+    req.body = buffer.substr(body_start, body_size);
+    buffer.erase(0, body_start + body_size);
+  }
 
   HttpParse p;
   p.state = HttpParse::State::complete;

@@ -2,9 +2,13 @@
 
 #include "weft/invoke.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
+
+#include "win32/utf.hpp"
 
 namespace weft {
 namespace {
@@ -16,10 +20,6 @@ constexpr std::uint64_t kBigIntegerSubtype = 0xB1;
 bool is_big_integer(const Json& v) {
   return v.is_binary() && v.get_binary().has_subtype() &&
          v.get_binary().subtype() == kBigIntegerSubtype;
-}
-
-bool is_integer_lexeme(std::string_view lexeme) {
-  return lexeme.find_first_of(".eE") == std::string_view::npos;
 }
 
 // What a value is, as the rejection texts name it.
@@ -81,8 +81,7 @@ Result<Member> find_member(const Invoke& call, std::string_view key) {
 }
 
 constexpr std::string_view kU16Expected = "an unsigned 16-bit integer (0 to 65535)";
-constexpr std::string_view kU64Expected =
-    "an unsigned 64-bit integer (0 to 18446744073709551615)";
+constexpr std::string_view kU64Expected = "an unsigned 64-bit integer (0 to 18446744073709551615)";
 
 // An unsigned integer no larger than `max`, written without fraction or exponent.
 Result<std::uint64_t> unsigned_value(const Invoke& call, std::string_view key, const Json& v,
@@ -108,8 +107,8 @@ void Responder::resolve_json(std::string json_text) {
 }
 
 void Responder::reject(std::string_view text) {
-  send(InvokeResponse{false, Json(std::string(text)).dump(-1, ' ', false,
-                                                          Json::error_handler_t::replace)});
+  send(InvokeResponse{
+      false, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 
 void Responder::send(InvokeResponse response) {
@@ -157,8 +156,8 @@ Result<std::optional<std::string>> take_arg<std::optional<std::string>>(const In
 }
 
 template <>
-Result<std::optional<std::uint64_t>> take_arg<std::optional<std::uint64_t>>(
-    const Invoke& call, std::string_view key) {
+Result<std::optional<std::uint64_t>> take_arg<std::optional<std::uint64_t>>(const Invoke& call,
+                                                                            std::string_view key) {
   auto member = find_member(call, key);
   if (!member) return Error{std::move(member).error()};
   const Json* v = member.value().value;
@@ -170,53 +169,312 @@ Result<std::optional<std::uint64_t>> take_arg<std::optional<std::uint64_t>>(
 
 namespace {
 
-// Builds the document like the library's own DOM builder, but keeps integers too large for
-// 64 bits apart from numbers with a fraction or an exponent, and reports a syntax error by its
-// position only (the text around it may be a secret).
-class ArgsSax : public nlohmann::detail::json_sax_dom_parser<Json> {
-  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-
+// A strict JSON reader (RFC 8259) for argument objects, written for speed: one pass, runs of
+// plain characters copied at once. Integers too large for 64 bits become the marker above;
+// a syntax error is reported by its position only (the text around it may be a secret).
+class ArgsReader {
  public:
-  explicit ArgsSax(Json& root) : Base(root, false) {}
+  explicit ArgsReader(std::string_view text) : s_(text) {}
 
-  bool number_float(Json::number_float_t value, const Json::string_t& lexeme) {
-    if (is_integer_lexeme(lexeme)) {
-      return Base::binary(*new_marker());
-    }
-    return Base::number_float(value, lexeme);
+  Result<Json> read() {
+    Json root;
+    skip_blanks();
+    if (!value(root, 0)) return failure();
+    skip_blanks();
+    if (i_ != s_.size()) return failure();
+    return root;
   }
-
-  bool binary(Json::binary_t&) { return false; }  // JSON text has no binary values
-
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string&, const Exception&) {
-    error_position = position;
-    failed = true;
-    return false;
-  }
-
-  bool failed = false;
-  std::size_t error_position = 0;
 
  private:
-  Json::binary_t* new_marker() {
-    marker_ = Json::binary_t({}, kBigIntegerSubtype);
-    return &marker_;
+  static constexpr int kMaxDepth = 512;
+
+  Error failure() const { return Error{"invalid JSON at byte " + std::to_string(i_ + 1)}; }
+
+  void skip_blanks() {
+    while (i_ < s_.size() &&
+           (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
+      ++i_;
+    }
   }
-  Json::binary_t marker_;
+
+  bool literal(std::string_view word) {
+    for (char c : word) {
+      if (i_ >= s_.size() || s_[i_] != c) return false;
+      ++i_;
+    }
+    return true;
+  }
+
+  bool value(Json& out, int depth) {
+    if (i_ >= s_.size()) return false;
+    switch (s_[i_]) {
+      case '{':
+        return object(out, depth + 1);
+      case '[':
+        return array(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = nullptr;
+        return literal("null");
+      default:
+        return number(out);
+    }
+  }
+
+  bool object(Json& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++i_;  // {
+    out = Json::object();
+    skip_blanks();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      return true;
+    }
+    while (true) {
+      skip_blanks();
+      if (i_ >= s_.size() || s_[i_] != '"') return false;
+      std::string key;
+      if (!string(key)) return false;
+      skip_blanks();
+      if (i_ >= s_.size() || s_[i_] != ':') return false;
+      ++i_;
+      skip_blanks();
+      // The last of equal keys counts.
+      Json& slot = out[std::move(key)];
+      slot = Json();
+      if (!value(slot, depth)) return false;
+      skip_blanks();
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (s_[i_] != '}') return false;
+      ++i_;
+      return true;
+    }
+  }
+
+  bool array(Json& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++i_;  // [
+    out = Json::array();
+    skip_blanks();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      return true;
+    }
+    while (true) {
+      skip_blanks();
+      Json item;
+      if (!value(item, depth)) return false;
+      out.push_back(std::move(item));
+      skip_blanks();
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (s_[i_] != ']') return false;
+      ++i_;
+      return true;
+    }
+  }
+
+  bool hex4(std::uint32_t& out) {
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (i_ >= s_.size()) return false;
+      const char c = s_[i_];
+      std::uint32_t d = 0;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        d = static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        d = static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      out = (out << 4) | d;
+      ++i_;
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool string(std::string& out) {
+    ++i_;  // opening quote
+    while (true) {
+      // A run of characters that need no care.
+      const std::size_t run = i_;
+      while (i_ < s_.size()) {
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++i_;
+      }
+      out.append(s_.data() + run, i_ - run);
+      if (i_ >= s_.size()) return false;
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const auto seq = win32::utf8_sequence_at(s_, i_);
+        if (!seq.valid) return false;
+        out.append(s_.data() + i_, seq.length);
+        i_ += seq.length;
+        continue;
+      }
+      // A backslash.
+      ++i_;
+      if (i_ >= s_.size()) return false;
+      const char e = s_[i_++];
+      switch (e) {
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low half without its high half
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
+            i_ += 2;
+            std::uint32_t low = 0;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          --i_;
+          return false;
+      }
+    }
+  }
+
+  bool digits() {
+    const std::size_t start = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > start;
+  }
+
+  bool number(Json& out) {
+    const std::size_t start = i_;
+    const bool negative = s_[i_] == '-';
+    if (negative) ++i_;
+    if (i_ >= s_.size()) return false;
+    if (s_[i_] == '0') {
+      ++i_;
+    } else if (!digits()) {
+      return false;
+    }
+    bool integer = true;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      integer = false;
+      if (!digits()) return false;
+    }
+    bool negative_exponent = false;
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      integer = false;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) negative_exponent = s_[i_++] == '-';
+      if (!digits()) return false;
+    }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + i_;
+    if (integer) {
+      if (negative) {
+        std::int64_t v = 0;
+        const auto [end, ec] = std::from_chars(first, last, v);
+        if (ec == std::errc() && end == last) {
+          out = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        const auto [end, ec] = std::from_chars(first, last, v);
+        if (ec == std::errc() && end == last) {
+          out = v;
+          return true;
+        }
+      }
+      out = Json::binary({}, kBigIntegerSubtype);
+      return true;
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(first, last, v);
+    if (ec == std::errc::result_out_of_range && negative_exponent) {
+      v = negative ? -0.0 : 0.0;  // too small: it rounds to zero
+    } else if (ec != std::errc() || end != last || !std::isfinite(v)) {
+      i_ = start;
+      return false;
+    }
+    out = v;
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
 };
 
 }  // namespace
 
-Result<Json> parse_args(std::string_view json_text) {
-  Json root;
-  ArgsSax sax(root);
-  const bool ok = Json::sax_parse(json_text.begin(), json_text.end(), &sax,
-                                  nlohmann::detail::input_format_t::json, true);
-  if (!ok || sax.failed) {
-    return Error{"invalid JSON at byte " + std::to_string(sax.error_position)};
-  }
-  return root;
-}
+Result<Json> parse_args(std::string_view json_text) { return ArgsReader(json_text).read(); }
 
 }  // namespace weft

@@ -11,8 +11,10 @@
 
 #include "weft/app.hpp"
 #include "weft/bridge_script.hpp"
+#include "weft/builtins.hpp"
 #include "weft/http1.hpp"
 #include "weft/task_queue.hpp"
+#include "weft/workers.hpp"
 #include "win32/win32.error.hpp"
 
 namespace weft {
@@ -136,12 +138,15 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
         return true;
       },
       &app.handle());
+  shared->bridge->set_permission_check(builtin_permission_check(app.handle().context().permissions));
   OriginServiceParts parts;
   parts.serve_asset = [&assets, origin](std::string_view target) {
     AssetResponse r = serve_asset(assets, target, origin);
     return OriginResponse{r.status, std::move(r.headers), std::string(r.body.begin(), r.body.end())};
   };
-  parts.run_on_worker = [](Task task) { std::thread(std::move(task)).detach(); };
+  parts.run_on_worker = [workers = std::make_shared<WorkerPool>()](Task task) {
+    workers->run(std::move(task));
+  };
   parts.post_to_main = [weak = std::weak_ptr<Shared>(shared)](Task task) {
     if (auto s = weak.lock()) s->main.post(std::move(task));
   };

@@ -2,6 +2,7 @@
 // executable.
 
 #include <windows.h>
+// After windows.h:
 #include <knownfolders.h>
 #include <shlobj.h>
 

@@ -15,9 +15,11 @@
 #include "weft/app.hpp"
 #include "weft/bridge.hpp"
 #include "weft/bridge_script.hpp"
+#include "weft/builtins.hpp"
 #include "weft/origin.hpp"
 #include "weft/win32.event_loop.hpp"
 #include "weft/win32.window.hpp"
+#include "weft/workers.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
 #include "win32/win32.handle.hpp"
@@ -112,14 +114,16 @@ struct HostedWindow {
 
 class Host {
  public:
-  Host(App& app, const AssetProvider& assets, CreateEnvironmentFn create_environment)
-      : app_(app), assets_(assets), create_environment_(create_environment) {}
+  Host(App& app, const AssetProvider& assets, CreateEnvironmentFn create_environment,
+       std::optional<Url> dev_url)
+      : app_(app), assets_(assets), create_environment_(create_environment),
+        dev_url_(std::move(dev_url)) {}
 
   Result<int> run() {
     if (auto ok = loop_.open(); !ok) return Error{ok.error()};
     auto key = InvokeKey::generate();
     if (!key) return Error{key.error()};
-    origin_ = "http://" + std::string(kAppHost);
+    origin_ = dev_url_ ? origin_of_url(dev_url_->to_string()) : "http://" + std::string(kAppHost);
     bridge_ = std::make_unique<Bridge>(
         std::move(key).value(), origin_,
         [this](Invoke& call) {
@@ -127,6 +131,7 @@ class Host {
           return true;
         },
         &app_.handle());
+    bridge_->set_permission_check(builtin_permission_check(app_.handle().context().permissions));
     script_ = win32::to_wide(bridge_init_script(origin_, bridge_->key()));
     OriginServiceParts parts;
     parts.serve_asset = [this](std::string_view target) {
@@ -134,7 +139,7 @@ class Host {
       return OriginResponse{r.status, std::move(r.headers),
                             std::string(r.body.begin(), r.body.end())};
     };
-    parts.run_on_worker = [](Task task) { std::thread(std::move(task)).detach(); };
+    parts.run_on_worker = [this](Task task) { workers_.run(std::move(task)); };
     parts.post_to_main = [this](Task task) { loop_.post(std::move(task)); };
     service_ = std::make_unique<OriginService>(*bridge_, std::move(parts));
 
@@ -255,7 +260,9 @@ class Host {
       }
     }
 
-    const std::wstring filter = win32::to_wide(origin_ + "/*");
+    // A development server answers its own pages; only the bridge is ours then.
+    const std::wstring filter =
+        win32::to_wide(origin_ + (dev_url_ ? std::string(kInvokePathPrefix) + "*" : "/*"));
     hr = w.webview->AddWebResourceRequestedFilter(filter.c_str(), wv2::kResourceContextAll);
     if (FAILED(hr)) return Error{"the application origin could not be served: " + co_text(hr)};
 
@@ -282,7 +289,8 @@ class Host {
     if (FAILED(hr)) return Error{"the command bridge could not be set up: " + co_text(hr)};
 
     // The page is loaded only once every document is sure to get the invoke function.
-    auto page = win32::to_wide(origin_ + "/" + w.config.url.app_path);
+    auto page = win32::to_wide(dev_url_ ? dev_url_->to_string()
+                                        : origin_ + "/" + w.config.url.app_path);
     auto on_script = wv2::make_callback<wv2::ScriptAddedHandler, wv2::kIidScriptAddedHandler>(
         std::function<HRESULT(HRESULT, LPCWSTR)>([this, webview, page](HRESULT hr, LPCWSTR) {
           if (FAILED(hr)) {
@@ -382,6 +390,7 @@ class Host {
   App& app_;
   const AssetProvider& assets_;
   CreateEnvironmentFn create_environment_;
+  std::optional<Url> dev_url_;
   win32ui::EventLoop loop_;
   std::string origin_;
   std::wstring script_;
@@ -390,6 +399,8 @@ class Host {
   std::unique_ptr<OriginService> service_;
   wv2::ComPtr<wv2::Environment> environment_;
   std::vector<std::unique_ptr<HostedWindow>> windows_;
+  // Last, so that it stops before anything its tasks use goes away.
+  WorkerPool workers_;
 };
 
 }  // namespace
@@ -432,7 +443,7 @@ std::string webview2_missing_text(std::string_view product_name) {
          std::string(product_name) + " again.";
 }
 
-Result<int> run_webview2(App& app, const AssetProvider& assets) {
+Result<int> run_webview2(App& app, const AssetProvider& assets, WebView2Options options) {
   const AppConfig& config = app.handle().config();
   for (const auto& w : config.windows) {
     if (auto ok = win32ui::check_window_config(w); !ok) return Error{ok.error()};
@@ -453,7 +464,12 @@ Result<int> run_webview2(App& app, const AssetProvider& assets) {
   }
   const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(hr)) return Error{"COM could not be started: " + win32::hresult_text(hr)};
-  Host host(app, assets, create);
+  std::optional<Url> dev_url;
+  if (options.development) {
+    if (!config.build.dev_url) return Error{"a development build needs a development-server address"};
+    dev_url = config.build.dev_url;
+  }
+  Host host(app, assets, create, std::move(dev_url));
   return host.run();
 }
 

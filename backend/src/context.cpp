@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "default_window_icon.hpp"
+
 namespace talvo_windows {
 namespace {
 
@@ -76,7 +78,7 @@ weft::Capability main_capability() {
 
 }  // namespace
 
-weft::ApplicationContext build_context() {
+weft::ApplicationContext build_context(weft::AssetProvider assets) {
   weft::ApplicationContext context;
   weft::AppConfig& config = context.config;
   config.product_name = kProductName;
@@ -88,6 +90,11 @@ weft::ApplicationContext build_context() {
   config.security.csp.reset();
   config.security.dev_csp.reset();
   config.bundle.icons = {"icons/icon.ico", "icons/icon.png"};
+
+  context.assets.emplace(assets);
+  context.default_window_icon = std::make_shared<weft::Image>(weft::Image{
+      DEFAULT_WINDOW_ICON_SIZE, DEFAULT_WINDOW_ICON_SIZE,
+      std::vector<std::uint8_t>(DEFAULT_WINDOW_ICON_RGBA.begin(), DEFAULT_WINDOW_ICON_RGBA.end())});
 
   weft::PackageInfo& package = context.package_info;
   package.name = kProductName;

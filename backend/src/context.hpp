@@ -10,8 +10,14 @@ inline constexpr const char* kIdentifier = "dur.edurodirev.orizori";
 inline constexpr const char* kProductName = "Brenvik VPN";
 inline constexpr const char* kVersion = "0.1.0";
 
-// Builds the context. Its fixed values are parsed here (the development-server address as a
-// URL, the version as a semantic version); a value that does not parse ends it by throwing.
-weft::ApplicationContext build_context();
+// The page build output embedded at build time (generated; linked from talvo_asset_table).
+extern const weft::AssetTable ASSET_TABLE;
+
+// Builds the context around the asset provider that main made over ASSET_TABLE (tools and tests
+// that serve no page leave it out). Its fixed values are parsed here (the development-server
+// address as a URL, the version as a semantic version); a value that does not parse ends it by
+// throwing.
+weft::ApplicationContext build_context(
+    weft::AssetProvider assets = weft::AssetProvider(weft::NO_ASSETS));
 
 }  // namespace talvo_windows

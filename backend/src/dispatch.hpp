@@ -26,8 +26,8 @@
 namespace talvo_windows {
 
 inline constexpr std::array<std::string_view, 6> kCommandNames = {
-    "start_core",          "stop_core",           "core_status",
-    "enable_system_proxy", "restore_system_proxy", "http_request_text"};
+    "start_core",           "stop_core",        "core_status", "enable_system_proxy",
+    "restore_system_proxy", "http_request_text"};
 
 // The answer to a call whose command ended abnormally.
 std::string command_failed_text(std::string_view command);
@@ -76,9 +76,9 @@ void route(weft::Invoke& call, Commands& commands, std::size_t which) {
       if (!host) return r.reject(host.error());
       auto port = weft::take_arg<std::uint16_t>(call, "localSocksPort");
       if (!port) return r.reject(port.error());
-      return answer(r, commands.start_core(*app.value(), *state.value(),
-                                           std::move(config_text).value(),
-                                           std::move(host).value(), port.value()));
+      return answer(
+          r, commands.start_core(*app.value(), *state.value(), std::move(config_text).value(),
+                                 std::move(host).value(), port.value()));
     }
     case 1:
     case 2:

@@ -35,8 +35,8 @@ struct StartupSteps {
   std::function<int(weft::App&)> run;
 };
 
-// The product's steps.
-StartupSteps product_steps();
+// The product's steps; the context serves the page of `assets` (the product passes ASSET_TABLE).
+StartupSteps product_steps(const weft::AssetTable& assets = weft::NO_ASSETS);
 
 // main's steps 1 to 7. Returns the exit code; a start-up failure writes its report to standard
 // error and gives 101. A failure of the context-creation thread ends the process at once.

@@ -1,7 +1,7 @@
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,9 +77,9 @@ void report_failure(std::string_view thread, std::string_view text) {
   write_stderr(line);
 }
 
-StartupSteps product_steps() {
+StartupSteps product_steps(const weft::AssetTable& assets) {
   StartupSteps steps;
-  steps.build_context = [] { return build_context(); };
+  steps.build_context = [&assets] { return build_context(weft::AssetProvider(assets)); };
   steps.start_thread = start_thread_with_stack;
   // The framework's event loop takes over here once the window exists; until then the
   // start-up ends with the application built.
@@ -107,7 +107,8 @@ int backend_main(const StartupSteps& steps) {
   win32::UniqueHandle thread(steps.start_thread(context_thread, &job, kContextThreadStackSize));
   if (!thread) {
     const DWORD code = GetLastError();
-    report_failure("main", "unable to create thread with 8MiB stack: " + win32::os_error_text(code));
+    report_failure("main",
+                   "unable to create thread with 8MiB stack: " + win32::os_error_text(code));
     return kStartupFailedExitCode;
   }
 

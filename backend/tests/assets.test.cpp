@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "context.hpp"
+
 namespace weft_test {
 extern const weft::AssetTable FIXTURE_ASSETS;
 }
@@ -289,6 +291,30 @@ TEST(ContentType, BytesFirstThenExtension) {
     EXPECT_EQ(weft::content_type_of(c.name, b), c.type);
   }
   EXPECT_FALSE(weft::sniff_content_type(to_bytes("just some words")).has_value());
+}
+
+TEST(AssetServing, ContextCarriesTheProviderAndTheWindowIcon) {
+  const auto context = talvo_windows::build_context(weft::AssetProvider(weft_test::FIXTURE_ASSETS));
+  ASSERT_TRUE(context.assets.has_value());
+  EXPECT_EQ(&context.assets->table(), &weft_test::FIXTURE_ASSETS);
+  EXPECT_EQ(weft::serve_asset(*context.assets, "/").body, read_file(kFixtureDist / "index.html"));
+  // Without a page the origin can only answer 500.
+  const auto bare = talvo_windows::build_context();
+  ASSERT_TRUE(bare.assets.has_value());
+  EXPECT_EQ(weft::serve_asset(*bare.assets, "/").status, 500);
+
+  ASSERT_NE(context.default_window_icon, nullptr);
+  const weft::Image& icon = *context.default_window_icon;
+  EXPECT_EQ(icon.width, 32U);
+  EXPECT_EQ(icon.height, 32U);
+  ASSERT_EQ(icon.rgba.size(), 4096U);
+  const auto pixel = [&](int x, int y) {
+    const auto* p = &icon.rgba[static_cast<std::size_t>(y * 32 + x) * 4];
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(0, 0), (std::vector<int>{0, 0, 0, 0}));              // outside the rounded corner
+  EXPECT_EQ(pixel(16, 3), (std::vector<int>{0x13, 0x73, 0xe6, 255}));  // the accent background
+  EXPECT_EQ(pixel(16, 16), (std::vector<int>{255, 255, 255, 255}));    // the shield
 }
 
 // Runs the generator; its exit code.

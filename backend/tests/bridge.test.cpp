@@ -293,8 +293,20 @@ TEST(Http1, TakesWholeRequestsOnly) {
   EXPECT_FALSE(second.request.keep_alive);
   EXPECT_TRUE(buf.empty());
 
+  // Bodies in chunks, arriving in pieces.
+  std::string chunked = "POST /x HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n3;ext=1\r\nabc\r\n";
+  EXPECT_EQ(take_http_request(chunked).state, HttpParse::State::incomplete);
+  chunked += "A\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\nGET";
+  auto whole = take_http_request(chunked);
+  ASSERT_EQ(whole.state, HttpParse::State::complete);
+  EXPECT_EQ(whole.request.body, "abc0123456789");
+  EXPECT_EQ(chunked, "GET");
+
   const std::pair<std::string, int> bad[] = {
-      {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n", 400},
       {"GET / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\n folded\r\n\r\n", 400},

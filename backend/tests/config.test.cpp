@@ -14,8 +14,8 @@ TEST(SemVer, ParsesAndRefuses) {
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(full.value(), (weft::SemVer{12, 0, 345, "rc.1", "build.7"}));
   EXPECT_EQ(full.value().to_string(), "12.0.345-rc.1+build.7");
-  for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "0.1.0-", "0.1.0+", "0.1.0-01",
-                          "a.b.c", "0..1", "0.1.0-rc..1", " 0.1.0", "18446744073709551616.0.0"}) {
+  for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "0.1.0-", "0.1.0+", "0.1.0-01", "a.b.c",
+                          "0..1", "0.1.0-rc..1", " 0.1.0", "18446744073709551616.0.0"}) {
     const auto r = weft::SemVer::parse(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), std::string("invalid semantic version: \"") + bad + "\"");
@@ -35,9 +35,9 @@ TEST(Url, ParsesAndRefuses) {
   ASSERT_TRUE(v6.ok());
   EXPECT_EQ(v6.value().host, "[::1]");
   EXPECT_EQ(v6.value().path, "/");
-  for (const char* bad : {"", "127.0.0.1:5173", "ftp://x/", "http://", "http://:80/",
-                          "http://x:65536/", "http://x:-1/", "http://u@x/", "http://x/a b",
-                          "http://[::1/", "http://x:8o/"}) {
+  for (const char* bad :
+       {"", "127.0.0.1:5173", "ftp://x/", "http://", "http://:80/", "http://x:65536/",
+        "http://x:-1/", "http://u@x/", "http://x/a b", "http://[::1/", "http://x:8o/"}) {
     EXPECT_FALSE(weft::Url::parse(bad).ok()) << bad;
   }
 }

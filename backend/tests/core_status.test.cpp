@@ -30,9 +30,12 @@ TEST(CoreStatusJson, SevenKeysInOrderCompact) {
   // Bytes that are not UTF-8 cannot break the reply.
   talvo_windows::CoreStatus bad;
   bad.last_error = "x\xff";
-  bad.config_path = "a\xe4\xb8" "b\xef\xbf\xbd\xed\xa0\x80";
+  bad.config_path =
+      "a\xe4\xb8"
+      "b\xef\xbf\xbd\xed\xa0\x80";
   EXPECT_EQ(talvo_windows::core_status_json(bad),
-            "{\"running\":false,\"pid\":null,\"config_path\":\"a\xef\xbf\xbd" "b\xef\xbf\xbd"
+            "{\"running\":false,\"pid\":null,\"config_path\":\"a\xef\xbf\xbd"
+            "b\xef\xbf\xbd"
             "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"log_path\":null,"
             R"("local_socks_host":"127.0.0.1","local_socks_port":2080,"last_error":"x)"
             "\xef\xbf\xbd\"}");

@@ -124,9 +124,8 @@ inline weft::Invoke make_call(std::string command, weft::InvokeBody body, weft::
   call.command = std::move(command);
   call.body = std::move(body);
   call.app = &app.handle();
-  call.responder = weft::Responder([&answers](weft::InvokeResponse r) {
-    answers.list.push_back(std::move(r));
-  });
+  call.responder =
+      weft::Responder([&answers](weft::InvokeResponse r) { answers.list.push_back(std::move(r)); });
   return call;
 }
 

@@ -60,9 +60,16 @@ TEST(Utf, SequenceAtGivesLengthAndValidity) {
     bool valid;
   };
   const Case cases[] = {
-      {"a", 0, 1, true},           {"\xc3\xa9", 0, 2, true},  {"\xef\xbf\xbd", 0, 3, true},
-      {"\xf0\x9f\x98\x80", 0, 4, true}, {"\xe4\xb8" "a", 0, 2, false}, {"\xff", 0, 1, false},
-      {"\xed\xa0\x80", 0, 1, false}, {"ab", 2, 0, false},
+      {"a", 0, 1, true},
+      {"\xc3\xa9", 0, 2, true},
+      {"\xef\xbf\xbd", 0, 3, true},
+      {"\xf0\x9f\x98\x80", 0, 4, true},
+      {"\xe4\xb8"
+       "a",
+       0, 2, false},
+      {"\xff", 0, 1, false},
+      {"\xed\xa0\x80", 0, 1, false},
+      {"ab", 2, 0, false},
   };
   for (const auto& c : cases) {
     const auto seq = win32::utf8_sequence_at(c.text, c.at);

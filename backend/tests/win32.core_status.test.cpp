@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -38,17 +37,19 @@ TEST(BuildCoreStatus, HeldProcessReportsItsIdAndPathsBecomeUtf8) {
   state.core_process = std::move(child);
   state.config_path = std::filesystem::path(L"C:\\Users\\\u00c5sa\\AppData\\sing-box-config.json");
   // An unpaired surrogate in a Windows file name becomes U+FFFD.
-  state.log_path = std::filesystem::path(std::wstring(L"C:\\x") + wchar_t(0xD800) + L"y\\sing-box.log");
+  state.log_path =
+      std::filesystem::path(std::wstring(L"C:\\x") + wchar_t(0xD800) + L"y\\sing-box.log");
   const auto status = build_core_status(state);
   EXPECT_TRUE(status.running);
   EXPECT_EQ(status.pid, GetCurrentProcessId());
   EXPECT_EQ(status.config_path, "C:\\Users\\\xc3\x85sa\\AppData\\sing-box-config.json");
   EXPECT_EQ(status.log_path, "C:\\x\xef\xbf\xbdy\\sing-box.log");
-  EXPECT_EQ(core_status_json(status),
-            "{\"running\":true,\"pid\":" + std::to_string(GetCurrentProcessId()) +
-                ",\"config_path\":\"C:\\\\Users\\\\\xc3\x85sa\\\\AppData\\\\sing-box-config.json\","
-                "\"log_path\":\"C:\\\\x\xef\xbf\xbdy\\\\sing-box.log\","
-                "\"local_socks_host\":\"127.0.0.1\",\"local_socks_port\":2080,\"last_error\":null}");
+  EXPECT_EQ(
+      core_status_json(status),
+      "{\"running\":true,\"pid\":" + std::to_string(GetCurrentProcessId()) +
+          ",\"config_path\":\"C:\\\\Users\\\\\xc3\x85sa\\\\AppData\\\\sing-box-config.json\","
+          "\"log_path\":\"C:\\\\x\xef\xbf\xbdy\\\\sing-box.log\","
+          "\"local_socks_host\":\"127.0.0.1\",\"local_socks_port\":2080,\"last_error\":null}");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <windows.h>
+// After windows.h:
+#include <gtest/gtest.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 

@@ -104,6 +104,17 @@ describe("page build settings", () => {
     ).toEqual({ TALVO_BOOTSTRAP_PASSPHRASE: " with blank =", A: "" });
     expect(() => parseSettingsFile("no equals sign")).toThrow(/not KEY=VALUE/);
   });
+
+  it("names a bad line by its number, never by its text", () => {
+    const secret = "a pass phrase of 35 ASCII chars !!!";
+    expect(() =>
+      parseSettingsFile(`# settings\nTALVO_BOOTSTRAP_PASSPHRASE: ${secret}\n`),
+    ).toThrow(
+      expect.objectContaining({
+        message: "page settings file: line 2 is not KEY=VALUE",
+      }),
+    );
+  });
 });
 
 describe("the settings file", () => {

@@ -46,6 +46,9 @@ struct AssetTable {
   }
 };
 
+// A table without entries: what a provider serves when a build embeds no page.
+inline constexpr AssetTable NO_ASSETS{};
+
 // Decompresses one whole Brotli stream through 4096-byte working buffers into a fresh buffer.
 // Nothing when the stream is damaged, truncated or followed by further bytes.
 std::optional<std::vector<unsigned char>> brotli_decompress(std::span<const unsigned char> stream,

@@ -26,9 +26,15 @@ std::optional<WebView2Runtime> find_webview2_runtime();
 // The message for a computer without the runtime: names what to install and where to get it.
 std::string webview2_missing_text(std::string_view product_name);
 
+struct WebView2Options {
+  // A development build loads its pages from the configuration's development server, whose
+  // origin the bridge then serves, instead of from the asset table.
+  bool development = false;
+};
+
 // Runs the event loop on this thread until the last window has closed; the exit code (0).
 // Fails before any window exists when the runtime is missing or the configuration asks for
 // something this host does not offer.
-Result<int> run_webview2(App& app, const AssetProvider& assets);
+Result<int> run_webview2(App& app, const AssetProvider& assets, WebView2Options options = {});
 
 }  // namespace weft

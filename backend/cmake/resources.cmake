@@ -1,0 +1,11 @@
+# The product's Windows resources (version block, icon group, manifest), as an object library
+# that the product executable links.
+if(WIN32)
+  enable_language(RC)
+  set(_rc "${CMAKE_CURRENT_SOURCE_DIR}/resources/talvo-windows.rc")
+  add_library(talvo_product_resources OBJECT "${_rc}")
+  target_include_directories(talvo_product_resources PRIVATE
+    "${CMAKE_CURRENT_SOURCE_DIR}/icons" "${CMAKE_CURRENT_SOURCE_DIR}/resources")
+  set_source_files_properties("${_rc}" PROPERTIES OBJECT_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.ico;${CMAKE_CURRENT_SOURCE_DIR}/resources/talvo-windows.manifest")
+endif()
