@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace {
@@ -62,14 +63,16 @@ TEST(EventStream, MessagesReachTheOpenStreamsOfTheirWebView) {
   EXPECT_TRUE(none->empty());
 
   // A reader waiting on another thread wakes for a message, and ends when its stream closes.
+  std::promise<void> woke;
   std::thread reader([&] {
     const auto got = b->take(10s);
     EXPECT_TRUE(got.has_value() && got->size() == 1);
+    woke.set_value();
     EXPECT_FALSE(b->take(10s).has_value());
   });
   std::this_thread::sleep_for(20ms);
   streams.publish("other", "{}");
-  std::this_thread::sleep_for(20ms);
+  woke.get_future().wait();
   streams.close(b);
   reader.join();
   EXPECT_EQ(streams.publish("other", "{}"), 0u);
