@@ -186,11 +186,18 @@ class Host {
   }
 
   void on_ready() {
+    // Windows that name no icon of their own show the application's default one.
+    if (const auto& image = app_.handle().context().default_window_icon) {
+      auto made = win32ui::icon_from_rgba(image->rgba, static_cast<int>(image->width),
+                                          static_cast<int>(image->height));
+      if (!made) return fail(made.error());
+      icon_ = std::move(made).value();
+    }
     for (const auto& config : app_.handle().config().windows) {
       if (!config.create) continue;
       auto hosted = std::make_unique<HostedWindow>();
       hosted->config = config;
-      auto window = win32ui::Window::create(config, loop_, nullptr);
+      auto window = win32ui::Window::create(config, loop_, icon_.get());
       if (!window) return fail(window.error());
       hosted->window = std::move(window).value();
       HostedWindow* raw = hosted.get();
@@ -427,6 +434,7 @@ class Host {
   std::string origin_;
   std::wstring script_;
   std::wstring user_data_;
+  win32ui::UniqueIcon icon_;
   std::unique_ptr<BuiltinHost> builtins_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<OriginService> service_;

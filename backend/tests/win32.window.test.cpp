@@ -42,7 +42,19 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
   bool ready_ran = false;
   const int code = loop.run([&] {
     ready_ran = true;
-    auto made = weft::win32ui::Window::create(main_window_config(), loop, nullptr);
+    // The context's default icon, as the host gives it to windows that name none.
+    const auto image = talvo_windows::build_context().default_window_icon;
+    if (image == nullptr) {
+      ADD_FAILURE() << "the context has no default window icon";
+      return loop.quit(1);
+    }
+    auto icon = weft::win32ui::icon_from_rgba(image->rgba, static_cast<int>(image->width),
+                                             static_cast<int>(image->height));
+    if (!icon.ok()) {
+      ADD_FAILURE() << icon.error();
+      return loop.quit(1);
+    }
+    auto made = weft::win32ui::Window::create(main_window_config(), loop, icon.value().get());
     if (!made.ok()) {
       ADD_FAILURE() << made.error();
       return loop.quit(1);
@@ -51,6 +63,8 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
     HWND hwnd = window->hwnd();
     const UINT dpi = ::GetDpiForWindow(hwnd);
 
+    EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0)),
+              icon.value().get());
     const SIZE opened = client_size(hwnd);
     EXPECT_EQ(opened.cx, weft::win32ui::scale_for_dpi(1120, dpi));
     EXPECT_EQ(opened.cy, weft::win32ui::scale_for_dpi(760, dpi));
