@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,10 +22,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DWORD handle_count() {
-  DWORD n = 0;
-  ::GetProcessHandleCount(::GetCurrentProcess(), &n);
-  return n;
+// What the system reports; Wine answers 0 for every process, so the open handles are also
+// counted by probing each handle value.
+struct HandleCount {
+  bool reported;
+  DWORD system;
+  DWORD probed;
+};
+
+HandleCount handle_count() {
+  HandleCount count{};
+  count.reported = ::GetProcessHandleCount(::GetCurrentProcess(), &count.system) != 0;
+  for (std::uintptr_t value = 4; value < (1u << 16); value += 4) {
+    DWORD flags = 0;
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count.probed;
+  }
+  return count;
 }
 
 fs::path windows_path(std::string p) {
@@ -58,23 +71,35 @@ int main(int argc, char** argv) {
   (void)talvo_windows::start_core(paths, state, config, "127.0.0.1", 2080);
   (void)talvo_windows::stop_core(state);
 
-  const DWORD before = handle_count();
+  const HandleCount before = handle_count();
   int failures = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < cycles; ++i) {
     auto started = talvo_windows::start_core(paths, state, config, "127.0.0.1", 2080);
     auto stopped = talvo_windows::stop_core(state);
-    if (!started.ok() || !stopped.ok() || stopped.value().running) ++failures;
+    if (!started.ok() || !stopped.ok() || stopped.value().running) {
+      if (failures++ == 0) {
+        std::printf("first failure, cycle %d: %s\n", i,
+                    !started.ok()   ? started.error().c_str()
+                    : !stopped.ok() ? stopped.error().c_str()
+                                    : "still running after stop_core");
+      }
+    }
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const DWORD after = handle_count();
+  const HandleCount after = handle_count();
 
   std::printf("%d start/stop cycles of the stand-in: %d failed, %.1f ms per cycle\n", cycles,
               failures, seconds * 1000.0 / cycles);
-  std::printf("handle count before %lu, after %lu: %s\n", static_cast<unsigned long>(before),
-              static_cast<unsigned long>(after), before == after ? "equal" : "DIFFERENT");
+  std::printf("GetProcessHandleCount before %lu, after %lu (%s)\n",
+              static_cast<unsigned long>(before.system), static_cast<unsigned long>(after.system),
+              before.reported && after.reported ? "reported" : "failed");
+  std::printf("open handles probed before %lu, after %lu: %s\n",
+              static_cast<unsigned long>(before.probed), static_cast<unsigned long>(after.probed),
+              before.probed == after.probed ? "equal" : "DIFFERENT");
   std::error_code ec;
   fs::remove_all(root, ec);
-  return before == after && failures == 0 ? 0 : 1;
+  const bool equal = before.system == after.system && before.probed == after.probed;
+  return equal && failures == 0 ? 0 : 1;
 }

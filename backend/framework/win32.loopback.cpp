@@ -14,6 +14,7 @@
 #include "weft/builtins.hpp"
 #include "weft/http1.hpp"
 #include "weft/task_queue.hpp"
+#include "weft/win32.builtin_host.hpp"
 #include "weft/workers.hpp"
 #include "win32/win32.error.hpp"
 
@@ -59,6 +60,7 @@ bool send_all(SOCKET s, std::string_view data) {
 
 struct Shared {
   TaskQueue main;
+  std::unique_ptr<win32ui::HostBuiltins> builtins;
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<OriginService> service;
 };
@@ -131,12 +133,18 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
   auto key = InvokeKey::generate();
   if (!key) return Error{key.error()};
   auto shared = std::make_shared<Shared>();
+  // No window here: the built-in commands see none, and there is no way to push events.
+  shared->builtins = std::make_unique<win32ui::HostBuiltins>(app, nullptr);
+  CommandHandler app_commands = [&app](Invoke& call) {
+    app.handle_invoke(call);
+    return true;
+  };
   shared->bridge = std::make_unique<Bridge>(
       std::move(key).value(), origin,
-      [&app](Invoke& call) {
-        app.handle_invoke(call);
-        return true;
-      },
+      route_builtins(std::move(app_commands),
+                     [builtins = shared->builtins.get()](const Invoke& call) {
+                       return builtins->environment(call);
+                     }),
       &app.handle());
   shared->bridge->set_permission_check(builtin_permission_check(app.handle().context().permissions));
   OriginServiceParts parts;

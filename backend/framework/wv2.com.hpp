@@ -182,7 +182,7 @@ struct WebView : IUnknown {
   WEFT_UNUSED_SLOT(get_DocumentTitle);
   WEFT_UNUSED_SLOT(AddHostObjectToScript);
   WEFT_UNUSED_SLOT(RemoveHostObjectFromScript);
-  WEFT_UNUSED_SLOT(OpenDevToolsWindow);
+  virtual HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() = 0;
   WEFT_UNUSED_SLOT(add_ContainsFullScreenElementChanged);
   WEFT_UNUSED_SLOT(remove_ContainsFullScreenElementChanged);
   WEFT_UNUSED_SLOT(get_ContainsFullScreenElement);

@@ -17,6 +17,7 @@
 #include "weft/bridge_script.hpp"
 #include "weft/builtins.hpp"
 #include "weft/origin.hpp"
+#include "weft/win32.builtin_host.hpp"
 #include "weft/win32.event_loop.hpp"
 #include "weft/win32.window.hpp"
 #include "weft/workers.hpp"
@@ -110,6 +111,8 @@ struct HostedWindow {
   std::unique_ptr<win32ui::Window> window;
   wv2::ComPtr<wv2::Controller> controller;
   wv2::ComPtr<wv2::WebView> webview;
+  std::unique_ptr<win32ui::NativeWindowAccess> window_access;
+  std::unique_ptr<win32ui::NativeWebviewAccess> webview_access;
 };
 
 class Host {
@@ -124,12 +127,22 @@ class Host {
     auto key = InvokeKey::generate();
     if (!key) return Error{key.error()};
     origin_ = dev_url_ ? origin_of_url(dev_url_->to_string()) : "http://" + std::string(kAppHost);
+    builtins_ = std::make_unique<win32ui::HostBuiltins>(
+        app_, [this](const std::string& label, const std::string& json) {
+          for (auto& w : windows_) {
+            if (w->config.label == label && w->webview) {
+              w->webview->PostWebMessageAsJson(win32::to_wide(json).c_str());
+            }
+          }
+        });
+    CommandHandler app_commands = [this](Invoke& call) {
+      app_.handle_invoke(call);
+      return true;
+    };
     bridge_ = std::make_unique<Bridge>(
         std::move(key).value(), origin_,
-        [this](Invoke& call) {
-          app_.handle_invoke(call);
-          return true;
-        },
+        route_builtins(std::move(app_commands),
+                       [this](const Invoke& call) { return builtins_->environment(call); }),
         &app_.handle());
     bridge_->set_permission_check(builtin_permission_check(app_.handle().context().permissions));
     script_ = win32::to_wide(bridge_init_script(origin_, bridge_->key()));
@@ -166,14 +179,29 @@ class Host {
   }
 
   void on_ready() {
+    // Windows that name no icon of their own show the application's default one.
+    if (const auto& image = app_.handle().context().default_window_icon) {
+      auto made = win32ui::icon_from_rgba(image->rgba, static_cast<int>(image->width),
+                                          static_cast<int>(image->height));
+      if (!made) return fail(made.error());
+      icon_ = std::move(made).value();
+    }
     for (const auto& config : app_.handle().config().windows) {
       if (!config.create) continue;
       auto hosted = std::make_unique<HostedWindow>();
       hosted->config = config;
-      auto window = win32ui::Window::create(config, loop_, nullptr);
+      auto window = win32ui::Window::create(config, loop_, icon_.get());
       if (!window) return fail(window.error());
       hosted->window = std::move(window).value();
       HostedWindow* raw = hosted.get();
+      raw->window_access =
+          std::make_unique<win32ui::NativeWindowAccess>(config.label, raw->window->hwnd());
+      raw->webview_access = std::make_unique<win32ui::NativeWebviewAccess>(
+          config.label, raw->window->hwnd(), [raw] {
+            if (raw->webview) raw->webview->OpenDevToolsWindow();
+          });
+      builtins_->add_window(raw->window_access.get());
+      builtins_->add_webview(raw->webview_access.get());
       raw->window->on_resized = [raw](const RECT& client) {
         if (raw->controller) raw->controller->put_Bounds(client);
       };
@@ -181,6 +209,8 @@ class Host {
         if (raw->controller) raw->controller->NotifyParentWindowPositionChanged();
       };
       raw->window->on_destroyed = [raw] {
+        raw->window_access->forget();
+        raw->webview_access->forget();
         if (raw->controller) raw->controller->Close();
         raw->controller.reset();
         raw->webview.reset();
@@ -395,6 +425,8 @@ class Host {
   std::string origin_;
   std::wstring script_;
   std::wstring user_data_;
+  win32ui::UniqueIcon icon_;
+  std::unique_ptr<win32ui::HostBuiltins> builtins_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<OriginService> service_;
   wv2::ComPtr<wv2::Environment> environment_;

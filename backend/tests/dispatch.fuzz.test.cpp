@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -25,13 +24,12 @@ bool is_known(const std::string& name) {
 
 TEST(DispatchFuzz, EveryCallEndsInExactlyOneWellFormedAnswer) {
   talvo_test::JsonGenerator gen(0x7a1'2026);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  int calls = 0;
+  // A fixed number of calls, so that every run covers the same ground whatever the load.
   // A fresh application now and then, so that poisoned locks do not hide the later paths.
-  for (int round = 0; round < 40 && std::chrono::steady_clock::now() < deadline; ++round) {
+  for (int round = 0; round < 10; ++round) {
     talvo_test::FakeApp app;
     talvo_test::FakeCommands commands;
-    for (int i = 0; i < 1500; ++i, ++calls) {
+    for (int i = 0; i < 1500; ++i) {
       const std::string name = gen.command();
       weft::InvokeBody body;
       if (gen.below(20) == 0) {
@@ -74,7 +72,6 @@ TEST(DispatchFuzz, EveryCallEndsInExactlyOneWellFormedAnswer) {
       }
     }
   }
-  EXPECT_GT(calls, 10000);
 }
 
 TEST(DispatchFuzz, TakingAnyMemberOfAnyValueNeverThrows) {

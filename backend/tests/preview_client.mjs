@@ -132,6 +132,15 @@ try {
     for (const b of both) assert.equal(b.headers["weft-invoke-result"], "ok");
   });
 
+  await check("built-in commands run only where the permission tables grant them", async () => {
+    const version = await call("app:version", {});
+    assert.equal(version.headers["weft-invoke-result"], "ok", version.body.toString());
+    assert.equal(version.body.toString(), '"0.1.0"');
+    const set = await call("window:set_title", { value: "x" });
+    assert.equal(set.headers["weft-invoke-result"], "error");
+    assert.match(JSON.parse(set.body.toString()), /set_title/);
+  });
+
   await check("wrong key, missing key and foreign origin are refused and nothing runs", async () => {
     const args = { configText: "{}", localSocksHost: "127.0.0.1", localSocksPort: 2080 };
     const wrong = key.slice(0, -1) + (key.endsWith("0") ? "1" : "0");

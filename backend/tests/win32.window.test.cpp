@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "context.hpp"
+#include "weft/app.hpp"
+#include "weft/bridge.hpp"
+#include "weft/builtins.hpp"
+#include "weft/json.hpp"
+#include "weft/win32.builtin_host.hpp"
 #include "weft/win32.event_loop.hpp"
 #include "win32/utf.hpp"
 
@@ -36,7 +41,19 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
   bool ready_ran = false;
   const int code = loop.run([&] {
     ready_ran = true;
-    auto made = weft::win32ui::Window::create(main_window_config(), loop, nullptr);
+    // The context's default icon, as the host gives it to windows that name none.
+    const auto image = talvo_windows::build_context().default_window_icon;
+    if (image == nullptr) {
+      ADD_FAILURE() << "the context has no default window icon";
+      return loop.quit(1);
+    }
+    auto icon = weft::win32ui::icon_from_rgba(image->rgba, static_cast<int>(image->width),
+                                             static_cast<int>(image->height));
+    if (!icon.ok()) {
+      ADD_FAILURE() << icon.error();
+      return loop.quit(1);
+    }
+    auto made = weft::win32ui::Window::create(main_window_config(), loop, icon.value().get());
     if (!made.ok()) {
       ADD_FAILURE() << made.error();
       return loop.quit(1);
@@ -45,6 +62,8 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
     HWND hwnd = window->hwnd();
     const UINT dpi = ::GetDpiForWindow(hwnd);
 
+    EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0)),
+              icon.value().get());
     const SIZE opened = client_size(hwnd);
     EXPECT_EQ(opened.cx, weft::win32ui::scale_for_dpi(1120, dpi));
     EXPECT_EQ(opened.cy, weft::win32ui::scale_for_dpi(760, dpi));
@@ -67,6 +86,47 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
     // Larger is free.
     ::SetWindowPos(hwnd, nullptr, 0, 0, 1300, 900, SWP_NOMOVE | SWP_NOZORDER);
     EXPECT_GT(client_size(hwnd).cx, weft::win32ui::scale_for_dpi(1120, dpi));
+
+    // The built-in commands see this window; the tables let "main" query it, not change it.
+    weft::Builder builder;
+    auto app = builder.build(talvo_windows::build_context());
+    if (!app.ok()) {
+      ADD_FAILURE() << app.error();
+      return loop.quit(1);
+    }
+    weft::win32ui::HostBuiltins builtins(app.value(), nullptr);
+    weft::win32ui::NativeWindowAccess access("main", hwnd);
+    builtins.add_window(&access);
+    const weft::WindowState state = access.state();
+    EXPECT_EQ(state.title, "Brenvik VPN");
+    EXPECT_TRUE(state.resizable && state.maximizable && state.minimizable && state.closable);
+    EXPECT_TRUE(state.visible && state.decorated);
+    std::uint8_t bytes[32] = {};
+    const auto key = weft::InvokeKey::from_bytes(bytes);
+    weft::Bridge bridge(key, "http://weft.localhost",
+                        weft::route_builtins([](weft::Invoke&) { return false; },
+                                             [&](const weft::Invoke& c) { return builtins.environment(c); }),
+                        &app.value().handle());
+    bridge.set_permission_check(
+        weft::builtin_permission_check(app.value().handle().context().permissions));
+    auto call = [&](const char* command, const char* args) {
+      weft::BridgeCall c;
+      c.command = command;
+      c.origin = "http://weft.localhost";
+      c.key = key.text();
+      c.body = args;
+      c.window_label = "main";
+      c.webview_label = "main";
+      weft::InvokeResponse out;
+      bridge.dispatch(std::move(c), [&](weft::InvokeResponse r) { out = std::move(r); });
+      return out;
+    };
+    const auto queried = call("window:title", "{}");
+    EXPECT_TRUE(queried.ok) << queried.json;
+    EXPECT_EQ(queried.json, "\"Brenvik VPN\"");
+    const auto set = call("window:set_title", R"({"value":"other"})");
+    EXPECT_FALSE(set.ok) << set.json;
+    EXPECT_EQ(access.state().title, "Brenvik VPN");
 
     ::DestroyWindow(hwnd);
   });

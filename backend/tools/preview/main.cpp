@@ -15,14 +15,11 @@
 #include <optional>
 #include <string>
 
+#include "context.hpp"
 #include "startup.hpp"
 #include "weft/app.hpp"
 #include "weft/assets.hpp"
 #include "weft/win32.loopback.hpp"
-
-namespace talvo_windows {
-extern const weft::AssetTable ASSET_TABLE;
-}
 
 namespace {
 
@@ -66,11 +63,12 @@ int main() {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const weft::AssetProvider assets(talvo_windows::ASSET_TABLE);
   return talvo_windows::run_start_routine([&] {
-    auto steps = talvo_windows::product_steps();
+    // The context takes the provider over the embedded page, as in the product.
+    auto steps = talvo_windows::product_steps(talvo_windows::ASSET_TABLE);
     steps.run = [&](weft::App& app) -> int {
       if (options->app_data_dir) app.handle().path().override_app_data_dir(*options->app_data_dir);
+      const weft::AssetProvider& assets = *app.handle().context().assets;
       auto ran = weft::run_loopback(app, assets, options->loopback);
       if (!ran) {
         talvo_windows::report_failure("main", "error while running the application: " + ran.error());

@@ -22,9 +22,9 @@ struct Process {
 
 // Starts `program` (a full path: nothing is searched) with `command_line` (which begins with the
 // program path, see command_line.hpp), in this program's environment and working directory, with
-// no creation flags that change its window or console. The three standard handles must be
-// inheritable; they are the only handles the child inherits. Gives 0 and fills `out`, or the
-// system's error code.
+// no creation flags. The three standard handles must be inheritable; the child inherits every
+// inheritable handle of this process, so callers keep handles inheritable only for the moment
+// of a start. Gives 0 and fills `out`, or the system's error code.
 DWORD start_process(const std::wstring& program, std::wstring command_line,
                     const StandardHandles& handles, Process& out);
 
