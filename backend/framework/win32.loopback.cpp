@@ -5,16 +5,21 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "weft/app.hpp"
 #include "weft/bridge_script.hpp"
+#include "weft/builtin_host.hpp"
 #include "weft/builtins.hpp"
+#include "weft/event_stream.hpp"
 #include "weft/http1.hpp"
 #include "weft/task_queue.hpp"
-#include "weft/win32.builtin_host.hpp"
+#include "weft/win32.builtin_services.hpp"
+#include "weft/win32.window_access.hpp"
 #include "weft/workers.hpp"
 #include "win32/win32.error.hpp"
 
@@ -60,10 +65,35 @@ bool send_all(SOCKET s, std::string_view data) {
 
 struct Shared {
   TaskQueue main;
-  std::unique_ptr<win32ui::HostBuiltins> builtins;
+  EventStreams streams;
+  // A browser stands in for each window of the configuration and for its web view.
+  std::vector<std::unique_ptr<win32ui::ConfiguredWindowAccess>> windows;
+  std::vector<std::unique_ptr<FillingWebview>> webviews;
+  std::unique_ptr<BuiltinHost> builtins;
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<OriginService> service;
 };
+
+// How often an idle event stream is written to, which also finds closed ones.
+constexpr std::chrono::seconds kEventStreamKeepAliveEvery{15};
+
+// Keeps an accepted event stream open on this connection's thread until it fails or closes.
+void serve_event_stream(SOCKET socket, Shared& shared) {
+  const auto stream = shared.streams.open("main");
+  bool open = send_all(socket, event_stream_head());
+  while (open) {
+    auto frames = stream->take(kEventStreamKeepAliveEvery);
+    if (!frames) break;
+    if (frames->empty()) {
+      open = send_all(socket, kEventStreamKeepAlive);
+      continue;
+    }
+    for (const auto& frame : *frames) {
+      if (!(open = send_all(socket, frame))) break;
+    }
+  }
+  shared.streams.close(stream);
+}
 
 // One connection: requests are read, handed to the main thread one at a time, and answered in
 // order.
@@ -85,6 +115,14 @@ void serve_connection(Socket socket, std::shared_ptr<Shared> shared) {
     HttpRequest& req = parsed.request;
     const bool keep_alive = req.keep_alive;
     const bool head = req.method == "HEAD";
+    if (req.method == "GET") {
+      const auto stream = classify_event_stream_request(req.target, shared->bridge->key());
+      if (stream == EventStreamRequest::accepted) return serve_event_stream(socket.get(), *shared);
+      if (stream == EventStreamRequest::refused) {
+        send_all(socket.get(), write_http_response(403, {{"Cache-Control", "no-store"}}, {}, false));
+        return;
+      }
+    }
     OriginRequest request{std::move(req.method), std::move(req.target), std::move(req.headers),
                           std::move(req.body), "main", "main"};
     auto answer = std::make_shared<std::promise<OriginResponse>>();
@@ -133,19 +171,30 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
   auto key = InvokeKey::generate();
   if (!key) return Error{key.error()};
   auto shared = std::make_shared<Shared>();
-  // No window here: the built-in commands see none, and there is no way to push events.
-  shared->builtins = std::make_unique<win32ui::HostBuiltins>(app, nullptr);
-  CommandHandler app_commands = [&app](Invoke& call) {
-    app.handle_invoke(call);
-    return true;
-  };
-  shared->bridge = std::make_unique<Bridge>(
-      std::move(key).value(), origin,
-      route_builtins(std::move(app_commands),
-                     [builtins = shared->builtins.get()](const Invoke& call) {
-                       return builtins->environment(call);
-                     }),
-      &app.handle());
+  BuiltinEnvironment services = windows_builtin_services(app.handle());
+  services.default_window_icon = app.handle().context().default_window_icon;
+  shared->builtins = std::make_unique<BuiltinHost>(
+      std::move(services), [streams = &shared->streams](const std::string& webview,
+                                                        const std::string& json) {
+        streams->publish(webview, json);
+      });
+  for (const auto& config : app.handle().config().windows) {
+    if (!config.create) continue;
+    auto& window = shared->windows.emplace_back(
+        std::make_unique<win32ui::ConfiguredWindowAccess>(config));
+    auto& webview = shared->webviews.emplace_back(std::make_unique<FillingWebview>(
+        config.label, *window, []() -> Result<void> {
+          return Error{"the browser's own developer tools serve this web view"};
+        }));
+    shared->builtins->add_window(*window);
+    shared->builtins->add_webview(*webview);
+  }
+  shared->bridge = std::make_unique<Bridge>(std::move(key).value(), origin,
+                                            shared->builtins->route([&app](Invoke& call) {
+                                              app.handle_invoke(call);
+                                              return true;
+                                            }),
+                                            &app.handle());
   shared->bridge->set_permission_check(builtin_permission_check(app.handle().context().permissions));
   OriginServiceParts parts;
   parts.serve_asset = [&assets, origin](std::string_view target) {

@@ -15,11 +15,13 @@
 #include "weft/app.hpp"
 #include "weft/bridge.hpp"
 #include "weft/bridge_script.hpp"
+#include "weft/builtin_host.hpp"
 #include "weft/builtins.hpp"
 #include "weft/origin.hpp"
-#include "weft/win32.builtin_host.hpp"
+#include "weft/win32.builtin_services.hpp"
 #include "weft/win32.event_loop.hpp"
 #include "weft/win32.window.hpp"
+#include "weft/win32.window_access.hpp"
 #include "weft/workers.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
@@ -111,9 +113,15 @@ struct HostedWindow {
   std::unique_ptr<win32ui::Window> window;
   wv2::ComPtr<wv2::Controller> controller;
   wv2::ComPtr<wv2::WebView> webview;
+  // What the built-in commands see of the window and its web view.
   std::unique_ptr<win32ui::NativeWindowAccess> window_access;
-  std::unique_ptr<win32ui::NativeWebviewAccess> webview_access;
+  std::unique_ptr<FillingWebview> webview_access;
 };
+
+// An event for a web view, as its init script takes it from the message channel.
+std::wstring event_message(const std::string& json) {
+  return win32::to_wide(R"({"__weft":"event","message":)" + json + "}");
+}
 
 class Host {
  public:
@@ -127,23 +135,22 @@ class Host {
     auto key = InvokeKey::generate();
     if (!key) return Error{key.error()};
     origin_ = dev_url_ ? origin_of_url(dev_url_->to_string()) : "http://" + std::string(kAppHost);
-    builtins_ = std::make_unique<win32ui::HostBuiltins>(
-        app_, [this](const std::string& label, const std::string& json) {
+    BuiltinEnvironment services = windows_builtin_services(app_.handle());
+    services.default_window_icon = app_.handle().context().default_window_icon;
+    builtins_ = std::make_unique<BuiltinHost>(
+        std::move(services), [this](const std::string& label, const std::string& json) {
           for (auto& w : windows_) {
             if (w->config.label == label && w->webview) {
-              w->webview->PostWebMessageAsJson(win32::to_wide(json).c_str());
+              w->webview->PostWebMessageAsJson(event_message(json).c_str());
             }
           }
         });
-    CommandHandler app_commands = [this](Invoke& call) {
-      app_.handle_invoke(call);
-      return true;
-    };
-    bridge_ = std::make_unique<Bridge>(
-        std::move(key).value(), origin_,
-        route_builtins(std::move(app_commands),
-                       [this](const Invoke& call) { return builtins_->environment(call); }),
-        &app_.handle());
+    bridge_ = std::make_unique<Bridge>(std::move(key).value(), origin_,
+                                       builtins_->route([this](Invoke& call) {
+                                         app_.handle_invoke(call);
+                                         return true;
+                                       }),
+                                       &app_.handle());
     bridge_->set_permission_check(builtin_permission_check(app_.handle().context().permissions));
     script_ = win32::to_wide(bridge_init_script(origin_, bridge_->key()));
     OriginServiceParts parts;
@@ -194,23 +201,25 @@ class Host {
       if (!window) return fail(window.error());
       hosted->window = std::move(window).value();
       HostedWindow* raw = hosted.get();
-      raw->window_access =
-          std::make_unique<win32ui::NativeWindowAccess>(config.label, raw->window->hwnd());
-      raw->webview_access = std::make_unique<win32ui::NativeWebviewAccess>(
-          config.label, raw->window->hwnd(), [raw] {
-            if (raw->webview) raw->webview->OpenDevToolsWindow();
+      raw->window_access = std::make_unique<win32ui::NativeWindowAccess>(*raw->window);
+      raw->webview_access = std::make_unique<FillingWebview>(
+          config.label, *raw->window_access, [raw]() -> Result<void> {
+            if (!raw->webview) return Error{"the web view is not ready"};
+            const HRESULT hr = raw->webview->OpenDevToolsWindow();
+            if (FAILED(hr)) return Error{"the developer tools could not be opened: " + co_text(hr)};
+            return {};
           });
-      builtins_->add_window(raw->window_access.get());
-      builtins_->add_webview(raw->webview_access.get());
+      builtins_->add_window(*raw->window_access);
+      builtins_->add_webview(*raw->webview_access);
       raw->window->on_resized = [raw](const RECT& client) {
         if (raw->controller) raw->controller->put_Bounds(client);
       };
       raw->window->on_moved = [raw] {
         if (raw->controller) raw->controller->NotifyParentWindowPositionChanged();
       };
-      raw->window->on_destroyed = [raw] {
-        raw->window_access->forget();
-        raw->webview_access->forget();
+      raw->window->on_destroyed = [this, raw] {
+        builtins_->remove_webview(*raw->webview_access);
+        builtins_->remove_window(*raw->window_access);
         if (raw->controller) raw->controller->Close();
         raw->controller.reset();
         raw->webview.reset();
@@ -426,7 +435,7 @@ class Host {
   std::wstring script_;
   std::wstring user_data_;
   win32ui::UniqueIcon icon_;
-  std::unique_ptr<win32ui::HostBuiltins> builtins_;
+  std::unique_ptr<BuiltinHost> builtins_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<OriginService> service_;
   wv2::ComPtr<wv2::Environment> environment_;
