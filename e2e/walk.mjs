@@ -338,21 +338,27 @@ async function userRoad(service, figures) {
       const title = await weft.invoke("window:title", {});
       const refused = await weft
         .invoke("window:set_title", { title: "x" })
-        .then(() => "ran", (e) => e);
+        .then(
+          () => "ran",
+          (e) => e,
+        );
       let heard;
       const delivered = new Promise((resolve) => (heard = resolve));
       const id = await weft.listen("e2e-ping", (e) => heard(e.payload));
       await weft.emit("e2e-ping", { n: 1 });
       const payload = await Promise.race([
         delivered,
-        new Promise((resolve) => setTimeout(() => resolve("no event within 5 s"), 5000)),
+        new Promise((resolve) =>
+          setTimeout(() => resolve("no event within 5 s"), 5000),
+        ),
       ]);
       await weft.unlisten("e2e-ping", id);
       return { title, refused, payload };
     });
     assert.deepEqual(builtins, {
       title: "Brenvik VPN",
-      refused: "command window:set_title is not allowed for this window and origin",
+      refused:
+        "command window:set_title is not allowed for this window and origin",
       payload: { n: 1 },
     });
     const start = await logMessages(page);
