@@ -37,7 +37,8 @@ std::optional<MonitorInfo> monitor_info(HMONITOR monitor) {
 }
 
 BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM out) {
-  if (auto m = monitor_info(monitor)) reinterpret_cast<std::vector<MonitorInfo>*>(out)->push_back(*m);
+  if (auto m = monitor_info(monitor))
+    reinterpret_cast<std::vector<MonitorInfo>*>(out)->push_back(*m);
   return TRUE;
 }
 
@@ -136,11 +137,16 @@ HostBuiltins::HostBuiltins(App& app, EventHub::Deliver deliver)
   env_.base_directory = [this](std::string_view name) -> Result<std::string> {
     const PathResolver& paths = app_.handle().path();
     Result<std::filesystem::path> dir = Error{"unknown base directory " + std::string(name)};
-    if (name == "app_data") dir = paths.app_data_dir();
-    else if (name == "app_local_data") dir = paths.app_local_data_dir();
-    else if (name == "resource") dir = paths.resource_dir();
-    else if (name == "temp") dir = std::filesystem::temp_directory_path();
-    else if (name == "current") dir = std::filesystem::current_path();
+    if (name == "app_data")
+      dir = paths.app_data_dir();
+    else if (name == "app_local_data")
+      dir = paths.app_local_data_dir();
+    else if (name == "resource")
+      dir = paths.resource_dir();
+    else if (name == "temp")
+      dir = std::filesystem::temp_directory_path();
+    else if (name == "current")
+      dir = std::filesystem::current_path();
     if (!dir) return Error{dir.error()};
     return win32::to_utf8(dir.value().wstring());
   };

@@ -17,32 +17,17 @@
 #include "weft/win32.builtin_host.hpp"
 #include "weft/workers.hpp"
 #include "win32/win32.error.hpp"
+#include "win32/win32.handle.hpp"
 
 namespace weft {
 namespace {
 
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(SOCKET s) : s_(s) {}
-  Socket(Socket&& o) noexcept : s_(std::exchange(o.s_, INVALID_SOCKET)) {}
-  Socket& operator=(Socket&& o) noexcept {
-    if (this != &o) {
-      reset();
-      s_ = std::exchange(o.s_, INVALID_SOCKET);
-    }
-    return *this;
-  }
-  ~Socket() { reset(); }
-  SOCKET get() const noexcept { return s_; }
-  explicit operator bool() const noexcept { return s_ != INVALID_SOCKET; }
-  void reset() noexcept {
-    if (s_ != INVALID_SOCKET) ::closesocket(std::exchange(s_, INVALID_SOCKET));
-  }
-
- private:
-  SOCKET s_ = INVALID_SOCKET;
+struct SocketTraits {
+  using pointer = SOCKET;
+  static pointer invalid() noexcept { return INVALID_SOCKET; }
+  static void close(pointer s) noexcept { ::closesocket(s); }
 };
+using Socket = win32::BasicHandle<SocketTraits>;
 
 std::string wsa_error(const char* what) {
   return std::string(what) + ": " + win32::os_error_text(static_cast<DWORD>(::WSAGetLastError()));
@@ -85,8 +70,12 @@ void serve_connection(Socket socket, std::shared_ptr<Shared> shared) {
     HttpRequest& req = parsed.request;
     const bool keep_alive = req.keep_alive;
     const bool head = req.method == "HEAD";
-    OriginRequest request{std::move(req.method), std::move(req.target), std::move(req.headers),
-                          std::move(req.body), "main", "main"};
+    OriginRequest request{std::move(req.method),
+                          std::move(req.target),
+                          std::move(req.headers),
+                          std::move(req.body),
+                          "main",
+                          "main"};
     auto answer = std::make_shared<std::promise<OriginResponse>>();
     auto done = answer->get_future();
     shared->main.post([shared, answer, request = std::move(request)]() mutable {
@@ -95,9 +84,8 @@ void serve_connection(Socket socket, std::shared_ptr<Shared> shared) {
       });
     });
     const OriginResponse response = done.get();
-    if (!send_all(socket.get(),
-                  write_http_response(response.status, response.headers, response.body,
-                                      keep_alive, head)) ||
+    if (!send_all(socket.get(), write_http_response(response.status, response.headers,
+                                                    response.body, keep_alive, head)) ||
         !keep_alive) {
       return;
     }
@@ -122,7 +110,8 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(options.port);
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return Error{wsa_error(("127.0.0.1:" + std::to_string(options.port) + " could not be bound").c_str())};
+    return Error{
+        wsa_error(("127.0.0.1:" + std::to_string(options.port) + " could not be bound").c_str())};
   }
   if (::listen(listener.get(), SOMAXCONN) != 0) return Error{wsa_error("listen failed")};
   int len = sizeof addr;
@@ -146,11 +135,13 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
                        return builtins->environment(call);
                      }),
       &app.handle());
-  shared->bridge->set_permission_check(builtin_permission_check(app.handle().context().permissions));
+  shared->bridge->set_permission_check(
+      builtin_permission_check(app.handle().context().permissions));
   OriginServiceParts parts;
   parts.serve_asset = [&assets, origin](std::string_view target) {
     AssetResponse r = serve_asset(assets, target, origin);
-    return OriginResponse{r.status, std::move(r.headers), std::string(r.body.begin(), r.body.end())};
+    return OriginResponse{r.status, std::move(r.headers),
+                          std::string(r.body.begin(), r.body.end())};
   };
   parts.run_on_worker = [workers = std::make_shared<WorkerPool>()](Task task) {
     workers->run(std::move(task));

@@ -1,8 +1,6 @@
 // Window "main" of the client's configuration, made by the framework's event loop: its size,
 // title, limits and buttons, and the end of the loop once the last window is gone.
 
-#include "weft/win32.window.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +14,7 @@
 #include "weft/json.hpp"
 #include "weft/win32.builtin_host.hpp"
 #include "weft/win32.event_loop.hpp"
+#include "weft/win32.window.hpp"
 #include "win32/utf.hpp"
 
 namespace {
@@ -48,7 +47,7 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
       return loop.quit(1);
     }
     auto icon = weft::win32ui::icon_from_rgba(image->rgba, static_cast<int>(image->width),
-                                             static_cast<int>(image->height));
+                                              static_cast<int>(image->height));
     if (!icon.ok()) {
       ADD_FAILURE() << icon.error();
       return loop.quit(1);
@@ -103,10 +102,11 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
     EXPECT_TRUE(state.visible && state.decorated);
     std::uint8_t bytes[32] = {};
     const auto key = weft::InvokeKey::from_bytes(bytes);
-    weft::Bridge bridge(key, "http://weft.localhost",
-                        weft::route_builtins([](weft::Invoke&) { return false; },
-                                             [&](const weft::Invoke& c) { return builtins.environment(c); }),
-                        &app.value().handle());
+    weft::Bridge bridge(
+        key, "http://weft.localhost",
+        weft::route_builtins([](weft::Invoke&) { return false; },
+                             [&](const weft::Invoke& c) { return builtins.environment(c); }),
+        &app.value().handle());
     bridge.set_permission_check(
         weft::builtin_permission_check(app.value().handle().context().permissions));
     auto call = [&](const char* command, const char* args) {
