@@ -21,6 +21,14 @@ for needed in "$TALVO_PREVIEW_EXE" "$TALVO_STAND_INS/sing-box.exe" "$TALVO_STAND
   fi
 done
 
+# The runs use machine-wide ports (the bootstrap hosts the page is built with, the local proxy
+# port 2080): one run at a time on this machine, whichever work tree it comes from.
+exec 9>/tmp/talvo-e2e.lock
+if ! flock -w 900 9; then
+  echo "e2e: another end-to-end run or preview has held the ports for 15 minutes" >&2
+  exit 1
+fi
+
 mkdir -p "$root/build/e2e"
 work="$(mktemp -d "$root/build/e2e/run.XXXXXX")"
 export TALVO_E2E_WORK="$work"
@@ -40,6 +48,6 @@ TALVO_TEST_CERT_SHA256="$(openssl x509 -in "$work/cert.pem" -outform DER | sha25
 export TALVO_TEST_CERT_SHA256
 
 # The runs' own Wine prefix, with a persistent server so that process starts are cheap.
-scripts/wine-prefix.sh start "$TALVO_E2E_PREFIX"
+scripts/wine-prefix.sh start "$TALVO_E2E_PREFIX" 9>&-
 
 node e2e/walk.mjs

@@ -313,6 +313,12 @@ async function userRoad(service, figures) {
     figures.firstRender = {
       ms: performance.now() - opened,
       powershell: countLines(powershellLog) - before,
+      // The browser's own view: when the host's answer ended and the first paint came.
+      ...(await page.evaluate(() => ({
+        answeredMs: performance.getEntriesByType("navigation")[0]?.responseEnd,
+        paintMs: performance.getEntriesByName("first-contentful-paint")[0]
+          ?.startTime,
+      }))),
     };
 
     await waitForLog(
@@ -579,6 +585,10 @@ console.log(
     "figure: opening the page -> first rendered screen",
     figures.firstRender,
   ),
+);
+const inPage = figures.firstRender;
+console.log(
+  `figure: in the page: index.html answered at ${inPage.answeredMs?.toFixed(0)} ms, first paint at ${inPage.paintMs?.toFixed(0)} ms after navigation start`,
 );
 console.log(
   line("figure: opening the page -> API chosen", figures.startSequence),

@@ -26,6 +26,13 @@ cp "$build/bin/talvo-preview.exe" "$preview_dir/host/"
 cp "$build/stand-ins/powershell.exe" "$preview_dir/host/"
 cp "$build/stand-ins/sing-box.exe" "$preview_dir/host/resources/sing-box/windows-amd64/"
 
+# The bootstrap ports and the local proxy port are machine-wide: wait for any end-to-end run.
+exec 9>/tmp/talvo-e2e.lock
+if ! flock -n 9; then
+  echo "run: waiting for another preview or end-to-end run to finish"
+  flock 9
+fi
+
 work="$(mktemp -d "$preview_dir/run.XXXXXX")"
 pids=()
 cleanup() {
@@ -62,15 +69,15 @@ TALVO_TEST_CERT_SHA256="$(openssl x509 -in "$work/cert.pem" -outform DER | sha25
 export TALVO_TEST_CERT_SHA256
 ports="$(echo "$TALVO_BOOTSTRAP_URLS" | tr ',' '\n' | sed -E 's#^https://[^:/]+:([0-9]+)/.*#\1#' | paste -sd, -)"
 node e2e/service.mjs --cert "$work/cert.pem" --key "$work/key.pem" --bootstrap-ports "$ports" \
-  --latest-version 0.1.1 >"$work/service.log" &
+  --latest-version 0.1.1 >"$work/service.log" 9>&- &
 pids+=($!)
 api="$(wait_for_line "$work/service.log" '^api=' 30)"
 echo "demonstration service: ${api#api=} (bootstrap on ports $ports)"
 
 # The preview host under Wine.
-scripts/wine-prefix.sh start "$prefix"
+scripts/wine-prefix.sh start "$prefix" 9>&-
 WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-  wine "$preview_dir/host/talvo-preview.exe" >"$work/preview.log" 2>&1 &
+  wine "$preview_dir/host/talvo-preview.exe" >"$work/preview.log" 2>&1 9>&- &
 pids+=($!)
 address="$(wait_for_line "$work/preview.log" 'http://127\.0\.0\.1:[0-9]+' 60 |
   grep -oE 'http://127\.0\.0\.1:[0-9]+')/"
@@ -79,7 +86,7 @@ if [ -n "${DISPLAY:-}" ] && command -v chromium >/dev/null; then
   echo "opening $address in Chromium (close it or press Ctrl-C to stop)"
   chromium --user-data-dir="$preview_dir/chromium-profile" --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
-    --window-size=1120,760 --app="$address" >/dev/null 2>&1 || true
+    --window-size=1120,760 --app="$address" >/dev/null 2>&1 9>&- || true
 else
   echo "the client preview is at $address (open it in any browser; Ctrl-C stops it)"
   wait "${pids[1]}"

@@ -81,8 +81,8 @@ StartupSteps product_steps(const weft::AssetTable& assets) {
   StartupSteps steps;
   steps.build_context = [&assets] { return build_context(weft::AssetProvider(assets)); };
   steps.start_thread = start_thread_with_stack;
-  // The framework's event loop takes over here once the window exists; until then the
-  // start-up ends with the application built.
+  // The product's entry puts the web-view host here (main.cpp); without one the start-up
+  // ends once the application is built.
   steps.run = [](weft::App&) { return 0; };
   return steps;
 }

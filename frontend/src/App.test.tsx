@@ -563,6 +563,34 @@ describe("run log", () => {
 });
 
 describe("connect button", () => {
+  it("keeps the tunnel, the proxy and the status when the user logs out while connected", async () => {
+    storeCache({
+      auth: { mode: "user", userId: "u-1", email: "li@mail.test" },
+    });
+    backend.serve(BOOTSTRAP_URLS[0], DOCUMENT);
+    backend.serve("/api/users/u-1", { subscriptionExpiresAt: "2027-01-01" });
+    backend.serve("/api/connect/token", {
+      ttlSeconds: 60,
+      credential: { uuid: "u", password: "p" },
+    });
+    await start();
+    fireEvent.click(connectButton());
+    await settle();
+    expect(connectButton().textContent).toBe("断开");
+
+    fireEvent.click(button("退出"));
+    await settle();
+    expect(screen.getByText("游客模式")).toBeTruthy();
+    expect(document.querySelector(".statusBadge")!.textContent).toBe("已连接");
+    expect(connectButton().textContent).toBe("断开");
+    expect(backend.trail()).not.toContain("stop_core");
+    expect(backend.trail()).not.toContain("restore_system_proxy");
+    expect(stored().connection).toMatchObject({
+      systemProxyEnabledByApp: true,
+      lastConfigText: "",
+    });
+  });
+
   it("connects, disconnects, and the pending check then finds no core", async () => {
     backend.serve(BOOTSTRAP_URLS[0], DOCUMENT);
     backend.serve("/api/connect/token", {
