@@ -2,12 +2,14 @@
 
 #include "weft/bridge_script.hpp"
 
+#include "weft/event_stream.hpp"
 #include "weft/json.hpp"
 
 namespace weft {
 namespace {
 
-// @ORIGIN@, @KEY@, @PATH@, @KEY_HEADER@ and @RESULT_HEADER@ are replaced by JSON strings.
+// @ORIGIN@, @KEY@, @PATH@, @EVENTS_PATH@, @KEY_HEADER@ and @RESULT_HEADER@ are replaced by JSON
+// strings.
 constexpr std::string_view kScript = R"JS((function () {
   "use strict";
   var w = window;
@@ -114,8 +116,86 @@ constexpr std::string_view kScript = R"JS((function () {
     });
   }
 
+  // Events: the page's callbacks by handler id; delivered messages {event,id,handler,payload}
+  // arrive as web messages where the host has a message channel, else on an event stream.
+  var callbacks = new Map();
+  var handlerOfListener = new Map();
+  var nextHandler = 1;
+  var stream = null;
+
+  function deliver(m) {
+    if (!m || typeof m.handler !== "number") return;
+    var callback = callbacks.get(m.handler);
+    if (callback) callback({ event: m.event, id: m.id, payload: m.payload });
+  }
+  function eventsReady() {
+    var channel = w.chrome && w.chrome.webview;
+    if (channel && typeof channel.addEventListener === "function") {
+      if (!stream) {
+        stream = Promise.resolve();
+        channel.addEventListener("message", function (event) {
+          var d = event.data;
+          if (d && d.__weft === "event") deliver(d.message);
+        });
+      }
+      return stream;
+    }
+    if (stream) return stream;
+    if (typeof w.EventSource !== "function") return Promise.reject("Events are not available in this document");
+    stream = new Promise(function (resolve, reject) {
+      var source = new w.EventSource(ORIGIN + @EVENTS_PATH@ + "?key=" + encodeURIComponent(KEY));
+      var open = false;
+      source.addEventListener("open", function () { open = true; resolve(); });
+      source.addEventListener("error", function () {
+        if (open) return;  // the stream reconnects by itself
+        source.close();
+        stream = null;
+        reject("The event stream of the application could not be opened");
+      });
+      source.addEventListener("message", function (event) {
+        try { deliver(JSON.parse(event.data)); } catch (e) { }
+      });
+    });
+    return stream;
+  }
+  // A target is an object {kind, label}; a bare label names a window.
+  function targetOf(target) {
+    if (typeof target === "string") return { kind: "Window", label: target };
+    return target === undefined || target === null ? { kind: "Any" } : target;
+  }
+  function listen(event, callback, options) {
+    if (typeof callback !== "function") return Promise.reject("listen needs a callback function");
+    var handler = nextHandler++;
+    callbacks.set(handler, callback);
+    var target = targetOf(options && options.target);
+    return eventsReady().then(function () {
+      return invoke("event:listen", { event: event, target: target, handler: handler });
+    }).then(function (id) {
+      handlerOfListener.set(id, handler);
+      return id;
+    }, function (e) {
+      callbacks.delete(handler);
+      throw e;
+    });
+  }
+  function unlisten(event, id) {
+    return invoke("event:unlisten", { event: event, eventId: id }).then(function () {
+      var handler = handlerOfListener.get(id);
+      handlerOfListener.delete(id);
+      if (handler !== undefined) callbacks.delete(handler);
+      return null;
+    });
+  }
+  function emit(event, payload) {
+    return invoke("event:emit", { event: event, payload: payload === undefined ? null : payload });
+  }
+  function emitTo(target, event, payload) {
+    return invoke("event:emit_to", { target: targetOf(target), event: event, payload: payload === undefined ? null : payload });
+  }
+
   Object.defineProperty(w, "__WEFT__", {
-    value: Object.freeze({ invoke: invoke }), enumerable: false, configurable: false, writable: false
+    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo }),
+    enumerable: false, configurable: false, writable: false
   });
   if (!connect() && typeof w.addEventListener === "function") {
     w.addEventListener("DOMContentLoaded", function () {
@@ -168,6 +248,7 @@ std::string bridge_init_script(std::string_view origin, const InvokeKey& key) {
   replace_all(script, "@ORIGIN@", script_string(origin));
   replace_all(script, "@KEY@", script_string(key.text()));
   replace_all(script, "@PATH@", script_string(kInvokePathPrefix));
+  replace_all(script, "@EVENTS_PATH@", script_string(kEventStreamPath));
   replace_all(script, "@KEY_HEADER@", script_string(kInvokeKeyHeader));
   replace_all(script, "@RESULT_HEADER@", script_string(kInvokeResultHeader));
   return script;

@@ -387,7 +387,7 @@ const std::unordered_map<std::string, Handler>& handlers() {
     t["webview:internal_toggle_devtools"] = [](BuiltinEnvironment& env, const CommandKey& key,
                                                const Args& args) -> Result<Json> {
       TRY_ASSIGN(w, target_webview(env, key, args));
-      w->toggle_devtools();
+      if (auto r = w->toggle_devtools(); !r.ok()) return Error{std::move(r).error()};
       return Json(nullptr);
     };
 

@@ -5,29 +5,49 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "weft/app.hpp"
 #include "weft/bridge_script.hpp"
+#include "weft/builtin_host.hpp"
 #include "weft/builtins.hpp"
+#include "weft/event_stream.hpp"
 #include "weft/http1.hpp"
 #include "weft/task_queue.hpp"
-#include "weft/win32.builtin_host.hpp"
+#include "weft/win32.builtin_services.hpp"
+#include "weft/win32.window_access.hpp"
 #include "weft/workers.hpp"
 #include "win32/win32.error.hpp"
-#include "win32/win32.handle.hpp"
 
 namespace weft {
 namespace {
 
-struct SocketTraits {
-  using pointer = SOCKET;
-  static pointer invalid() noexcept { return INVALID_SOCKET; }
-  static void close(pointer s) noexcept { ::closesocket(s); }
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(SOCKET s) : s_(s) {}
+  Socket(Socket&& o) noexcept : s_(std::exchange(o.s_, INVALID_SOCKET)) {}
+  Socket& operator=(Socket&& o) noexcept {
+    if (this != &o) {
+      reset();
+      s_ = std::exchange(o.s_, INVALID_SOCKET);
+    }
+    return *this;
+  }
+  ~Socket() { reset(); }
+  SOCKET get() const noexcept { return s_; }
+  explicit operator bool() const noexcept { return s_ != INVALID_SOCKET; }
+  void reset() noexcept {
+    if (s_ != INVALID_SOCKET) ::closesocket(std::exchange(s_, INVALID_SOCKET));
+  }
+
+ private:
+  SOCKET s_ = INVALID_SOCKET;
 };
-using Socket = win32::BasicHandle<SocketTraits>;
 
 std::string wsa_error(const char* what) {
   return std::string(what) + ": " + win32::os_error_text(static_cast<DWORD>(::WSAGetLastError()));
@@ -45,10 +65,35 @@ bool send_all(SOCKET s, std::string_view data) {
 
 struct Shared {
   TaskQueue main;
-  std::unique_ptr<win32ui::HostBuiltins> builtins;
+  EventStreams streams;
+  // A browser stands in for each window of the configuration and for its web view.
+  std::vector<std::unique_ptr<win32ui::ConfiguredWindowAccess>> windows;
+  std::vector<std::unique_ptr<FillingWebview>> webviews;
+  std::unique_ptr<BuiltinHost> builtins;
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<OriginService> service;
 };
+
+// How often an idle event stream is written to, which also finds closed ones.
+constexpr std::chrono::seconds kEventStreamKeepAliveEvery{15};
+
+// Keeps an accepted event stream open on this connection's thread until it fails or closes.
+void serve_event_stream(SOCKET socket, Shared& shared) {
+  const auto stream = shared.streams.open("main");
+  bool open = send_all(socket, event_stream_head());
+  while (open) {
+    auto frames = stream->take(kEventStreamKeepAliveEvery);
+    if (!frames) break;
+    if (frames->empty()) {
+      open = send_all(socket, kEventStreamKeepAlive);
+      continue;
+    }
+    for (const auto& frame : *frames) {
+      if (!(open = send_all(socket, frame))) break;
+    }
+  }
+  shared.streams.close(stream);
+}
 
 // One connection: requests are read, handed to the main thread one at a time, and answered in
 // order.
@@ -70,12 +115,16 @@ void serve_connection(Socket socket, std::shared_ptr<Shared> shared) {
     HttpRequest& req = parsed.request;
     const bool keep_alive = req.keep_alive;
     const bool head = req.method == "HEAD";
-    OriginRequest request{std::move(req.method),
-                          std::move(req.target),
-                          std::move(req.headers),
-                          std::move(req.body),
-                          "main",
-                          "main"};
+    if (req.method == "GET") {
+      const auto stream = classify_event_stream_request(req.target, shared->bridge->key());
+      if (stream == EventStreamRequest::accepted) return serve_event_stream(socket.get(), *shared);
+      if (stream == EventStreamRequest::refused) {
+        send_all(socket.get(), write_http_response(403, {{"Cache-Control", "no-store"}}, {}, false));
+        return;
+      }
+    }
+    OriginRequest request{std::move(req.method), std::move(req.target), std::move(req.headers),
+                          std::move(req.body), "main", "main"};
     auto answer = std::make_shared<std::promise<OriginResponse>>();
     auto done = answer->get_future();
     shared->main.post([shared, answer, request = std::move(request)]() mutable {
@@ -84,8 +133,9 @@ void serve_connection(Socket socket, std::shared_ptr<Shared> shared) {
       });
     });
     const OriginResponse response = done.get();
-    if (!send_all(socket.get(), write_http_response(response.status, response.headers,
-                                                    response.body, keep_alive, head)) ||
+    if (!send_all(socket.get(),
+                  write_http_response(response.status, response.headers, response.body,
+                                      keep_alive, head)) ||
         !keep_alive) {
       return;
     }
@@ -110,8 +160,7 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(options.port);
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return Error{
-        wsa_error(("127.0.0.1:" + std::to_string(options.port) + " could not be bound").c_str())};
+    return Error{wsa_error(("127.0.0.1:" + std::to_string(options.port) + " could not be bound").c_str())};
   }
   if (::listen(listener.get(), SOMAXCONN) != 0) return Error{wsa_error("listen failed")};
   int len = sizeof addr;
@@ -122,26 +171,35 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
   auto key = InvokeKey::generate();
   if (!key) return Error{key.error()};
   auto shared = std::make_shared<Shared>();
-  // No window here: the built-in commands see none, and there is no way to push events.
-  shared->builtins = std::make_unique<win32ui::HostBuiltins>(app, nullptr);
-  CommandHandler app_commands = [&app](Invoke& call) {
-    app.handle_invoke(call);
-    return true;
-  };
-  shared->bridge = std::make_unique<Bridge>(
-      std::move(key).value(), origin,
-      route_builtins(std::move(app_commands),
-                     [builtins = shared->builtins.get()](const Invoke& call) {
-                       return builtins->environment(call);
-                     }),
-      &app.handle());
-  shared->bridge->set_permission_check(
-      builtin_permission_check(app.handle().context().permissions));
+  BuiltinEnvironment services = windows_builtin_services(app.handle());
+  services.default_window_icon = app.handle().context().default_window_icon;
+  shared->builtins = std::make_unique<BuiltinHost>(
+      std::move(services), [streams = &shared->streams](const std::string& webview,
+                                                        const std::string& json) {
+        streams->publish(webview, json);
+      });
+  for (const auto& config : app.handle().config().windows) {
+    if (!config.create) continue;
+    auto& window = shared->windows.emplace_back(
+        std::make_unique<win32ui::ConfiguredWindowAccess>(config));
+    auto& webview = shared->webviews.emplace_back(std::make_unique<FillingWebview>(
+        config.label, *window, []() -> Result<void> {
+          return Error{"the browser's own developer tools serve this web view"};
+        }));
+    shared->builtins->add_window(*window);
+    shared->builtins->add_webview(*webview);
+  }
+  shared->bridge = std::make_unique<Bridge>(std::move(key).value(), origin,
+                                            shared->builtins->route([&app](Invoke& call) {
+                                              app.handle_invoke(call);
+                                              return true;
+                                            }),
+                                            &app.handle());
+  shared->bridge->set_permission_check(builtin_permission_check(app.handle().context().permissions));
   OriginServiceParts parts;
   parts.serve_asset = [&assets, origin](std::string_view target) {
     AssetResponse r = serve_asset(assets, target, origin);
-    return OriginResponse{r.status, std::move(r.headers),
-                          std::string(r.body.begin(), r.body.end())};
+    return OriginResponse{r.status, std::move(r.headers), std::string(r.body.begin(), r.body.end())};
   };
   parts.run_on_worker = [workers = std::make_shared<WorkerPool>()](Task task) {
     workers->run(std::move(task));

@@ -15,11 +15,13 @@
 #include "weft/app.hpp"
 #include "weft/bridge.hpp"
 #include "weft/bridge_script.hpp"
+#include "weft/builtin_host.hpp"
 #include "weft/builtins.hpp"
 #include "weft/origin.hpp"
-#include "weft/win32.builtin_host.hpp"
+#include "weft/win32.builtin_services.hpp"
 #include "weft/win32.event_loop.hpp"
 #include "weft/win32.window.hpp"
+#include "weft/win32.window_access.hpp"
 #include "weft/workers.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
@@ -111,17 +113,21 @@ struct HostedWindow {
   std::unique_ptr<win32ui::Window> window;
   wv2::ComPtr<wv2::Controller> controller;
   wv2::ComPtr<wv2::WebView> webview;
+  // What the built-in commands see of the window and its web view.
   std::unique_ptr<win32ui::NativeWindowAccess> window_access;
-  std::unique_ptr<win32ui::NativeWebviewAccess> webview_access;
+  std::unique_ptr<FillingWebview> webview_access;
 };
+
+// An event for a web view, as its init script takes it from the message channel.
+std::wstring event_message(const std::string& json) {
+  return win32::to_wide(R"({"__weft":"event","message":)" + json + "}");
+}
 
 class Host {
  public:
   Host(App& app, const AssetProvider& assets, CreateEnvironmentFn create_environment,
        std::optional<Url> dev_url)
-      : app_(app),
-        assets_(assets),
-        create_environment_(create_environment),
+      : app_(app), assets_(assets), create_environment_(create_environment),
         dev_url_(std::move(dev_url)) {}
 
   Result<int> run() {
@@ -129,23 +135,22 @@ class Host {
     auto key = InvokeKey::generate();
     if (!key) return Error{key.error()};
     origin_ = dev_url_ ? origin_of_url(dev_url_->to_string()) : "http://" + std::string(kAppHost);
-    builtins_ = std::make_unique<win32ui::HostBuiltins>(
-        app_, [this](const std::string& label, const std::string& json) {
+    BuiltinEnvironment services = windows_builtin_services(app_.handle());
+    services.default_window_icon = app_.handle().context().default_window_icon;
+    builtins_ = std::make_unique<BuiltinHost>(
+        std::move(services), [this](const std::string& label, const std::string& json) {
           for (auto& w : windows_) {
             if (w->config.label == label && w->webview) {
-              w->webview->PostWebMessageAsJson(win32::to_wide(json).c_str());
+              w->webview->PostWebMessageAsJson(event_message(json).c_str());
             }
           }
         });
-    CommandHandler app_commands = [this](Invoke& call) {
-      app_.handle_invoke(call);
-      return true;
-    };
-    bridge_ = std::make_unique<Bridge>(
-        std::move(key).value(), origin_,
-        route_builtins(std::move(app_commands),
-                       [this](const Invoke& call) { return builtins_->environment(call); }),
-        &app_.handle());
+    bridge_ = std::make_unique<Bridge>(std::move(key).value(), origin_,
+                                       builtins_->route([this](Invoke& call) {
+                                         app_.handle_invoke(call);
+                                         return true;
+                                       }),
+                                       &app_.handle());
     bridge_->set_permission_check(builtin_permission_check(app_.handle().context().permissions));
     script_ = win32::to_wide(bridge_init_script(origin_, bridge_->key()));
     OriginServiceParts parts;
@@ -196,23 +201,25 @@ class Host {
       if (!window) return fail(window.error());
       hosted->window = std::move(window).value();
       HostedWindow* raw = hosted.get();
-      raw->window_access =
-          std::make_unique<win32ui::NativeWindowAccess>(config.label, raw->window->hwnd());
-      raw->webview_access =
-          std::make_unique<win32ui::NativeWebviewAccess>(config.label, raw->window->hwnd(), [raw] {
-            if (raw->webview) raw->webview->OpenDevToolsWindow();
+      raw->window_access = std::make_unique<win32ui::NativeWindowAccess>(*raw->window);
+      raw->webview_access = std::make_unique<FillingWebview>(
+          config.label, *raw->window_access, [raw]() -> Result<void> {
+            if (!raw->webview) return Error{"the web view is not ready"};
+            const HRESULT hr = raw->webview->OpenDevToolsWindow();
+            if (FAILED(hr)) return Error{"the developer tools could not be opened: " + co_text(hr)};
+            return {};
           });
-      builtins_->add_window(raw->window_access.get());
-      builtins_->add_webview(raw->webview_access.get());
+      builtins_->add_window(*raw->window_access);
+      builtins_->add_webview(*raw->webview_access);
       raw->window->on_resized = [raw](const RECT& client) {
         if (raw->controller) raw->controller->put_Bounds(client);
       };
       raw->window->on_moved = [raw] {
         if (raw->controller) raw->controller->NotifyParentWindowPositionChanged();
       };
-      raw->window->on_destroyed = [raw] {
-        raw->window_access->forget();
-        raw->webview_access->forget();
+      raw->window->on_destroyed = [this, raw] {
+        builtins_->remove_webview(*raw->webview_access);
+        builtins_->remove_window(*raw->window_access);
         if (raw->controller) raw->controller->Close();
         raw->controller.reset();
         raw->webview.reset();
@@ -221,48 +228,46 @@ class Host {
     }
     if (windows_.empty()) return loop_.quit(0);
 
-    auto on_environment =
-        wv2::make_callback<wv2::EnvironmentCreatedHandler, wv2::kIidEnvironmentCreatedHandler>(
-            std::function<HRESULT(HRESULT, wv2::Environment*)>(
-                [this](HRESULT hr, wv2::Environment* env) -> HRESULT {
-                  if (FAILED(hr) || env == nullptr) {
-                    fail("The WebView2 environment could not be created: " + co_text(hr));
-                    return S_OK;
-                  }
-                  environment_ = wv2::ComPtr<wv2::Environment>::borrow(env);
-                  for (auto& w : windows_) attach(*w);
-                  return S_OK;
-                }));
-    const HRESULT hr =
-        create_environment_(true, 0, user_data_.c_str(), nullptr, on_environment.get());
+    auto on_environment = wv2::make_callback<wv2::EnvironmentCreatedHandler,
+                                             wv2::kIidEnvironmentCreatedHandler>(
+        std::function<HRESULT(HRESULT, wv2::Environment*)>(
+            [this](HRESULT hr, wv2::Environment* env) -> HRESULT {
+              if (FAILED(hr) || env == nullptr) {
+                fail("The WebView2 environment could not be created: " + co_text(hr));
+                return S_OK;
+              }
+              environment_ = wv2::ComPtr<wv2::Environment>::borrow(env);
+              for (auto& w : windows_) attach(*w);
+              return S_OK;
+            }));
+    const HRESULT hr = create_environment_(true, 0, user_data_.c_str(), nullptr, on_environment.get());
     if (FAILED(hr)) fail("The WebView2 environment could not be created: " + co_text(hr));
   }
 
   void attach(HostedWindow& w) {
     if (w.window->hwnd() == nullptr) return;
     HostedWindow* raw = &w;
-    auto on_controller =
-        wv2::make_callback<wv2::ControllerCreatedHandler, wv2::kIidControllerCreatedHandler>(
-            std::function<HRESULT(HRESULT, wv2::Controller*)>(
-                [this, raw](HRESULT hr, wv2::Controller* controller) -> HRESULT {
-                  if (FAILED(hr) || controller == nullptr) {
-                    fail("The web view of window \"" + raw->config.label +
-                         "\" could not be created: " + co_text(hr));
-                    return S_OK;
-                  }
-                  if (raw->window->hwnd() == nullptr) {
-                    controller->Close();  // the window went away meanwhile
-                    return S_OK;
-                  }
-                  raw->controller = wv2::ComPtr<wv2::Controller>::borrow(controller);
-                  if (auto ok = set_up(*raw); !ok) fail(ok.error());
-                  return S_OK;
-                }));
+    auto on_controller = wv2::make_callback<wv2::ControllerCreatedHandler,
+                                            wv2::kIidControllerCreatedHandler>(
+        std::function<HRESULT(HRESULT, wv2::Controller*)>(
+            [this, raw](HRESULT hr, wv2::Controller* controller) -> HRESULT {
+              if (FAILED(hr) || controller == nullptr) {
+                fail("The web view of window \"" + raw->config.label +
+                     "\" could not be created: " + co_text(hr));
+                return S_OK;
+              }
+              if (raw->window->hwnd() == nullptr) {
+                controller->Close();  // the window went away meanwhile
+                return S_OK;
+              }
+              raw->controller = wv2::ComPtr<wv2::Controller>::borrow(controller);
+              if (auto ok = set_up(*raw); !ok) fail(ok.error());
+              return S_OK;
+            }));
     const HRESULT hr =
         environment_->CreateCoreWebView2Controller(w.window->hwnd(), on_controller.get());
     if (FAILED(hr)) {
-      fail("The web view of window \"" + w.config.label +
-           "\" could not be created: " + co_text(hr));
+      fail("The web view of window \"" + w.config.label + "\" could not be created: " + co_text(hr));
     }
   }
 
@@ -282,14 +287,14 @@ class Host {
       if (w.config.devtools) settings->put_AreDevToolsEnabled(*w.config.devtools ? TRUE : FALSE);
       if (w.config.user_agent) {
         wv2::ComPtr<wv2::Settings2> s2;
-        if (SUCCEEDED(
-                settings->QueryInterface(wv2::kIidSettings2, reinterpret_cast<void**>(s2.put())))) {
+        if (SUCCEEDED(settings->QueryInterface(wv2::kIidSettings2,
+                                               reinterpret_cast<void**>(s2.put())))) {
           s2->put_UserAgent(win32::to_wide(*w.config.user_agent).c_str());
         }
       }
       wv2::ComPtr<wv2::Settings4> s4;
-      if (SUCCEEDED(
-              settings->QueryInterface(wv2::kIidSettings4, reinterpret_cast<void**>(s4.put())))) {
+      if (SUCCEEDED(settings->QueryInterface(wv2::kIidSettings4,
+                                             reinterpret_cast<void**>(s4.put())))) {
         s4->put_IsGeneralAutofillEnabled(w.config.general_autofill ? TRUE : FALSE);
       }
     }
@@ -301,31 +306,30 @@ class Host {
     if (FAILED(hr)) return Error{"the application origin could not be served: " + co_text(hr)};
 
     const std::string label = w.config.label;
-    auto on_request =
-        wv2::make_callback<wv2::WebResourceRequestedHandler, wv2::kIidWebResourceRequestedHandler>(
-            std::function<HRESULT(wv2::WebView*, wv2::WebResourceRequestedArgs*)>(
-                [this, label](wv2::WebView*, wv2::WebResourceRequestedArgs* args) -> HRESULT {
-                  return on_resource_requested(label, args);
-                }));
+    auto on_request = wv2::make_callback<wv2::WebResourceRequestedHandler,
+                                         wv2::kIidWebResourceRequestedHandler>(
+        std::function<HRESULT(wv2::WebView*, wv2::WebResourceRequestedArgs*)>(
+            [this, label](wv2::WebView*, wv2::WebResourceRequestedArgs* args) -> HRESULT {
+              return on_resource_requested(label, args);
+            }));
     wv2::EventToken token{};
     hr = w.webview->add_WebResourceRequested(on_request.get(), &token);
     if (FAILED(hr)) return Error{"the application origin could not be served: " + co_text(hr)};
 
     wv2::WebView* webview = w.webview.get();
-    auto on_message =
-        wv2::make_callback<wv2::WebMessageReceivedHandler, wv2::kIidWebMessageReceivedHandler>(
-            std::function<HRESULT(wv2::WebView*, wv2::WebMessageReceivedArgs*)>(
-                [this, label, webview](wv2::WebView*,
-                                       wv2::WebMessageReceivedArgs* args) -> HRESULT {
-                  on_web_message(label, webview, args);
-                  return S_OK;
-                }));
+    auto on_message = wv2::make_callback<wv2::WebMessageReceivedHandler,
+                                         wv2::kIidWebMessageReceivedHandler>(
+        std::function<HRESULT(wv2::WebView*, wv2::WebMessageReceivedArgs*)>(
+            [this, label, webview](wv2::WebView*, wv2::WebMessageReceivedArgs* args) -> HRESULT {
+              on_web_message(label, webview, args);
+              return S_OK;
+            }));
     hr = w.webview->add_WebMessageReceived(on_message.get(), &token);
     if (FAILED(hr)) return Error{"the command bridge could not be set up: " + co_text(hr)};
 
     // The page is loaded only once every document is sure to get the invoke function.
-    auto page =
-        win32::to_wide(dev_url_ ? dev_url_->to_string() : origin_ + "/" + w.config.url.app_path);
+    auto page = win32::to_wide(dev_url_ ? dev_url_->to_string()
+                                        : origin_ + "/" + w.config.url.app_path);
     auto on_script = wv2::make_callback<wv2::ScriptAddedHandler, wv2::kIidScriptAddedHandler>(
         std::function<HRESULT(HRESULT, LPCWSTR)>([this, webview, page](HRESULT hr, LPCWSTR) {
           if (FAILED(hr)) {
@@ -393,9 +397,10 @@ class Host {
                                       static_cast<UINT>(response.body.size()));
     wv2::ComPtr<wv2::WebResourceResponse> out;
     const std::wstring reason = response.status == 200 ? L"OK" : L"Error";
-    if (SUCCEEDED(
-            environment_->CreateWebResourceResponse(body.get(), response.status, reason.c_str(),
-                                                    win32::to_wide(headers).c_str(), out.put()))) {
+    if (SUCCEEDED(environment_->CreateWebResourceResponse(body.get(), response.status,
+                                                          reason.c_str(),
+                                                          win32::to_wide(headers).c_str(),
+                                                          out.put()))) {
       args->put_Response(out.get());
     }
   }
@@ -430,7 +435,7 @@ class Host {
   std::wstring script_;
   std::wstring user_data_;
   win32ui::UniqueIcon icon_;
-  std::unique_ptr<win32ui::HostBuiltins> builtins_;
+  std::unique_ptr<BuiltinHost> builtins_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<OriginService> service_;
   wv2::ComPtr<wv2::Environment> environment_;
@@ -456,8 +461,7 @@ std::optional<WebView2Runtime> find_webview2_runtime() {
     const auto version = read_string(place.root, base + L"Clients\\" + kRuntimeGuid, L"pv");
     // An empty version, or 0.0.0.0, is what an uninstalled runtime leaves behind.
     if (!version || version->empty() || *version == L"0.0.0.0") continue;
-    const auto location =
-        read_string(place.root, base + L"ClientState\\" + kRuntimeGuid, L"EBWebView");
+    const auto location = read_string(place.root, base + L"ClientState\\" + kRuntimeGuid, L"EBWebView");
     if (!location || location->empty()) continue;
     const std::filesystem::path root(*location);
     for (const auto& candidate :
@@ -465,8 +469,7 @@ std::optional<WebView2Runtime> find_webview2_runtime() {
           root / L"x64" / L"EmbeddedBrowserWebView.dll",
           root / *version / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll"}) {
       std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec))
-        return WebView2Runtime{*version, candidate};
+      if (std::filesystem::is_regular_file(candidate, ec)) return WebView2Runtime{*version, candidate};
     }
   }
   return std::nullopt;
@@ -494,8 +497,8 @@ Result<int> run_webview2(App& app, const AssetProvider& assets, WebView2Options 
     return Error{"the WebView2 runtime " + win32::to_utf8(runtime->version) +
                  " could not be loaded: " + win32::last_error_text()};
   }
-  auto create = reinterpret_cast<CreateEnvironmentFn>(reinterpret_cast<void*>(
-      ::GetProcAddress(dll, "CreateWebViewEnvironmentWithOptionsInternal")));
+  auto create = reinterpret_cast<CreateEnvironmentFn>(
+      reinterpret_cast<void*>(::GetProcAddress(dll, "CreateWebViewEnvironmentWithOptionsInternal")));
   if (create == nullptr) {
     return Error{"the WebView2 runtime " + win32::to_utf8(runtime->version) +
                  " offers no way to create a web view: " + win32::last_error_text()};
@@ -504,8 +507,7 @@ Result<int> run_webview2(App& app, const AssetProvider& assets, WebView2Options 
   if (FAILED(hr)) return Error{"COM could not be started: " + win32::hresult_text(hr)};
   std::optional<Url> dev_url;
   if (options.development) {
-    if (!config.build.dev_url)
-      return Error{"a development build needs a development-server address"};
+    if (!config.build.dev_url) return Error{"a development build needs a development-server address"};
     dev_url = config.build.dev_url;
   }
   Host host(app, assets, create, std::move(dev_url));

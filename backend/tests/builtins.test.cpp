@@ -1,5 +1,7 @@
 #include "weft/builtins.hpp"
 
+#include "weft/builtin_host.hpp"
+
 #include <gtest/gtest.h>
 
 #include "weft/winpath.hpp"
@@ -257,6 +259,80 @@ TEST_F(Builtins, BridgeChecksBuiltinsAndLetsTheApplicationsCommandsThrough) {
     EXPECT_FALSE(r.ok) << command;
   }
   EXPECT_EQ(app_ran.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Answer {
+  bool handled = false;
+  bool ok = false;
+  std::string json;
+};
+
+// A host's built-in commands as its bridge hands them calls (after the permission check).
+TEST(BuiltinHost, CallsActOnTheirOwnWindowAndWebView) {
+  std::vector<std::pair<std::string, std::string>> delivered;
+  weft::BuiltinEnvironment services;
+  services.app = {"Brenvik VPN", "0.1.0", "dur.edurodirev.orizori"};
+  weft::BuiltinHost host(services, [&](const std::string& webview, const std::string& json) {
+    delivered.emplace_back(webview, json);
+  });
+  FakeWindow main_window("main");
+  int toggles = 0;
+  weft::FillingWebview view("main", main_window, [&]() -> weft::Result<void> {
+    ++toggles;
+    return {};
+  });
+  host.add_window(main_window);
+  host.add_webview(view);
+  std::vector<std::string> app_ran;
+  auto handler = host.route([&](weft::Invoke& call) {
+    app_ran.push_back(call.command);
+    return false;
+  });
+  const auto call = [&](std::string command, Json args, std::string label = "main") {
+    Answer answer;
+    weft::Invoke invoke;
+    invoke.command = std::move(command);
+    invoke.body = std::move(args);
+    invoke.window_label = label;
+    invoke.webview_label = label;
+    invoke.responder =
+        weft::Responder([&](weft::InvokeResponse r) { answer = {true, r.ok, r.json}; });
+    answer.handled = handler(invoke);
+    return answer;
+  };
+
+  EXPECT_EQ(call("webview:webview_size", Json::object()).json, R"({"height":760,"width":1120})");
+  EXPECT_EQ(call("webview:get_all_webviews", Json::object()).json,
+            R"([{"label":"main","windowLabel":"main"}])");
+  EXPECT_TRUE(call("webview:internal_toggle_devtools", Json::object()).ok);
+  EXPECT_EQ(toggles, 1);
+  const auto resize = call("webview:set_webview_size", {{"width", 1}, {"height", 1}});
+  EXPECT_FALSE(resize.ok);
+  EXPECT_NE(resize.json.find("webview:set_webview_size is not available"), std::string::npos);
+  EXPECT_EQ(call("app:name", Json::object()).json, "\"Brenvik VPN\"");
+
+  ASSERT_TRUE(call("event:listen", {{"event", "status"}, {"handler", 3}}).ok);
+  ASSERT_TRUE(call("event:emit", {{"event", "status"}, {"payload", "up"}}).ok);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].first, "main");
+  EXPECT_EQ(Json::parse(delivered[0].second),
+            Json::parse(R"({"event":"status","id":1,"handler":3,"payload":"up"})"));
+
+  const auto stranger = call("window:title", Json::object(), "other");
+  EXPECT_FALSE(stranger.ok);
+  EXPECT_NE(stranger.json.find("comes from no window"), std::string::npos) << stranger.json;
+
+  EXPECT_TRUE(app_ran.empty());
+  EXPECT_FALSE(call("core_status", Json::object()).handled) << "the application's to answer";
+  EXPECT_EQ(app_ran, std::vector<std::string>{"core_status"});
+
+  host.remove_webview(view);
+  host.remove_window(main_window);
+  EXPECT_EQ(call("window:get_all_windows", Json::object()).json, "[]");
 }
 
 }  // namespace

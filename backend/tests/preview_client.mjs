@@ -189,6 +189,112 @@ try {
     assert.equal(get.status, 405);
   });
 
+  const answer = async (command, args, headers) => {
+    const r = await call(command, args, headers);
+    return { ok: r.headers["weft-invoke-result"] === "ok", value: JSON.parse(r.body.toString()) };
+  };
+
+  await check("built-in queries of window main run; changing it or making a web view is refused", async () => {
+    const granted = [
+      ["window:title", {}, "Brenvik VPN"],
+      ["window:inner_size", {}, { height: 760, width: 1120 }],
+      ["window:is_resizable", {}, true],
+      ["window:get_all_windows", {}, ["main"]],
+      ["webview:get_all_webviews", {}, [{ label: "main", windowLabel: "main" }]],
+      ["app:name", {}, "Brenvik VPN"],
+      ["app:identifier", {}, "dur.edurodirev.orizori"],
+      ["path:join", { paths: ["C:\\a", "b\\..\\c.txt"] }, "C:\\a\\c.txt"],
+    ];
+    for (const [command, args, value] of granted) {
+      assert.deepEqual(await answer(command, args), { ok: true, value }, command);
+    }
+    const refused = [
+      ["window:set_title", { title: "changed" }],
+      ["webview:create_webview", { label: "second" }],
+      ["window:close", {}],
+      ["app:app_hide", {}],
+      ["app:default_window_icon", {}],
+    ];
+    for (const [command, args] of refused) {
+      const r = await answer(command, args);
+      assert.equal(r.ok, false, command);
+      assert.equal(r.value, `command ${command} is not allowed for this window and origin`);
+    }
+    assert.deepEqual(await answer("window:title", {}), { ok: true, value: "Brenvik VPN" }, "nothing ran");
+    const menu = await answer("menu:new", {});
+    assert.deepEqual(menu, { ok: false, value: "command menu:new is not available: this application has no menu" });
+  });
+
+  await check("the six backend commands run without any grant", async () => {
+    assert.equal((await answer("core_status", {})).ok, true);
+    assert.equal((await answer("stop_core", {})).ok, true);
+    assert.deepEqual(await answer("restore_system_proxy", {}), { ok: true, value: null });
+    // Refused by their own parameter taking, not by the permission check: they were reached.
+    for (const [command, key] of [["start_core", "configText"], ["enable_system_proxy", "host"],
+      ["http_request_text", "method"]]) {
+      const r = await answer(command, {});
+      assert.equal(r.ok, false, command);
+      assert.ok(r.value.includes(key) && !r.value.includes("not allowed"), `${command}: ${r.value}`);
+    }
+    nothingWritten();
+  });
+
+  await check("a foreign origin is refused for built-in and backend commands alike", async () => {
+    for (const command of ["window:title", "core_status"]) {
+      const r = await answer(command, {}, { Origin: "http://evil.example" });
+      assert.equal(r.ok, false, command);
+      assert.match(r.value, new RegExp(`"${command}": it did not come from the application's origin`));
+    }
+  });
+
+  await check("an emitted event reaches the page's listener over the event stream", async () => {
+    const refused = await request(port, "GET", "/__weft/events");
+    assert.equal(refused.status, 403);
+    const wrong = await request(port, "GET", `/__weft/events?key=${"0".repeat(64)}`);
+    assert.equal(wrong.status, 403);
+
+    const frames = [];
+    let wake = () => {};
+    const stream = await new Promise((resolve, reject) => {
+      const req = http.get({ host: "127.0.0.1", port, path: `/__weft/events?key=${key}` }, (res) => {
+        let text = "";
+        res.on("data", (chunk) => {
+          text += chunk;
+          for (let end; (end = text.indexOf("\n\n")) >= 0; text = text.slice(end + 2)) {
+            const data = text.slice(0, end).split("\n").filter((l) => l.startsWith("data: "));
+            if (data.length) frames.push(JSON.parse(data.map((l) => l.slice(6)).join("\n")));
+          }
+          wake();
+        });
+        resolve({ req, res });
+      });
+      req.on("error", reject);
+    });
+    const next = (ms = 10000) => frames.length ? Promise.resolve(frames.shift()) : new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("no event arrived")), ms);
+      wake = () => { if (frames.length) { clearTimeout(timer); wake = () => {}; resolve(frames.shift()); } };
+    });
+    try {
+      assert.equal(stream.res.statusCode, 200);
+      assert.equal(stream.res.headers["content-type"], "text/event-stream");
+      const listened = await answer("event:listen", { event: "status", handler: 7 });
+      assert.equal(listened.ok, true, JSON.stringify(listened));
+      const id = listened.value;
+      assert.equal((await answer("event:emit", { event: "status", payload: { up: true } })).ok, true);
+      assert.deepEqual(await next(), { event: "status", handler: 7, id, payload: { up: true } });
+      await answer("event:emit_to", { event: "status", target: { kind: "Window", label: "other" }, payload: 1 });
+      await answer("event:emit_to", { event: "status", target: { kind: "Window", label: "main" }, payload: 2 });
+      assert.equal((await next()).payload, 2, "the event for another window is not delivered");
+      assert.equal((await answer("event:unlisten", { event: "status", eventId: id })).ok, true);
+      await answer("event:emit", { event: "status", payload: 3 });
+      assert.equal((await answer("event:listen", { event: "marker", handler: 8 })).ok, true);
+      await answer("event:emit", { event: "marker" });
+      assert.equal((await next()).event, "marker", "nothing for the listener that was removed");
+    } finally {
+      stream.req.destroy();
+    }
+  });
+
   windowsSide = await runWindowsSide(port);
   if (windowsSide !== 0) failures.push("the Windows side");
 

@@ -10,11 +10,13 @@
 #include "context.hpp"
 #include "weft/app.hpp"
 #include "weft/bridge.hpp"
+#include "weft/builtin_host.hpp"
 #include "weft/builtins.hpp"
 #include "weft/json.hpp"
-#include "weft/win32.builtin_host.hpp"
+#include "weft/win32.builtin_services.hpp"
 #include "weft/win32.event_loop.hpp"
 #include "weft/win32.window.hpp"
+#include "weft/win32.window_access.hpp"
 #include "win32/utf.hpp"
 
 namespace {
@@ -47,7 +49,7 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
       return loop.quit(1);
     }
     auto icon = weft::win32ui::icon_from_rgba(image->rgba, static_cast<int>(image->width),
-                                              static_cast<int>(image->height));
+                                             static_cast<int>(image->height));
     if (!icon.ok()) {
       ADD_FAILURE() << icon.error();
       return loop.quit(1);
@@ -93,9 +95,9 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
       ADD_FAILURE() << app.error();
       return loop.quit(1);
     }
-    weft::win32ui::HostBuiltins builtins(app.value(), nullptr);
-    weft::win32ui::NativeWindowAccess access("main", hwnd);
-    builtins.add_window(&access);
+    weft::BuiltinHost builtins(weft::windows_builtin_services(app.value().handle()), nullptr);
+    weft::win32ui::NativeWindowAccess access(*window);
+    builtins.add_window(access);
     const weft::WindowState state = access.state();
     EXPECT_EQ(state.title, "Brenvik VPN");
     EXPECT_TRUE(state.resizable && state.maximizable && state.minimizable && state.closable);
@@ -128,7 +130,52 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
     EXPECT_FALSE(set.ok) << set.json;
     EXPECT_EQ(access.state().title, "Brenvik VPN");
 
+    // What the framework itself may do to the window, where a grant allows it.
+    ASSERT_TRUE(access.change("set_title", weft::Json{{"title", "Ünïcode"}}).ok());
+    EXPECT_EQ(access.state().title, "Ünïcode");
+    ASSERT_TRUE(access.change("set_size", weft::Json{{"width", 1000}, {"height", 700}}).ok());
+    EXPECT_EQ(access.state().inner_size.width,
+              static_cast<std::uint32_t>(weft::win32ui::scale_for_dpi(1000, dpi)));
+    EXPECT_EQ(access.state().inner_size.height,
+              static_cast<std::uint32_t>(weft::win32ui::scale_for_dpi(700, dpi)));
+    ASSERT_TRUE(access.change("set_position", weft::Json{{"x", 40}, {"y", 30}}).ok());
+    EXPECT_EQ(access.state().outer_position.x, 40);
+    EXPECT_EQ(access.state().outer_position.y, 30);
+    ASSERT_TRUE(access.change("set_always_on_top", weft::Json{{"value", true}}).ok());
+    EXPECT_TRUE(access.state().always_on_top);
+    ASSERT_TRUE(access.change("set_resizable", weft::Json{{"value", false}}).ok());
+    EXPECT_FALSE(access.state().resizable);
+    access.toggle_maximize();
+    EXPECT_TRUE(access.state().maximized);
+    access.toggle_maximize();
+    EXPECT_FALSE(access.state().maximized);
+    ASSERT_TRUE(access.change("hide", weft::Json::object()).ok());
+    EXPECT_FALSE(access.state().visible);
+    const struct {
+      const char* command;
+      weft::Json args;
+      const char* error;
+    } refused[] = {
+        {"set_title", weft::Json{{"title", 5}},
+         "command window:set_title: argument title must be a string"},
+        {"set_size", weft::Json{{"width", 0}, {"height", 700}},
+         "command window:set_size: the size is out of range"},
+        {"set_always_on_top", weft::Json::object(),
+         "command window:set_always_on_top: argument value must be a boolean"},
+        {"set_effects", weft::Json::object(),
+         "command window:set_effects is not available on this platform"},
+    };
+    for (const auto& r : refused) {
+      const auto out = access.change(r.command, r.args);
+      ASSERT_FALSE(out.ok()) << r.command;
+      EXPECT_EQ(out.error(), r.error);
+    }
+    EXPECT_FALSE(access.monitors().empty());
+    EXPECT_TRUE(access.current_monitor().has_value());
+
     ::DestroyWindow(hwnd);
+    EXPECT_FALSE(access.state().visible) << "a closed window reads as gone";
+    EXPECT_FALSE(access.change("show", weft::Json::object()).ok());
   });
   EXPECT_TRUE(ready_ran);
   EXPECT_EQ(code, 0) << "the loop ends with 0 once the last window is gone";

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 const [scriptPath, origin, key] = process.argv.slice(2);
 const script = readFileSync(scriptPath, "utf8");
 
-function makeWindow({ pageOrigin = origin, fetch, webview } = {}) {
+function makeWindow({ pageOrigin = origin, fetch, webview, EventSource } = {}) {
   const listeners = {};
   const win = {
     location: { origin: pageOrigin },
@@ -18,6 +18,7 @@ function makeWindow({ pageOrigin = origin, fetch, webview } = {}) {
   };
   if (fetch) win.fetch = fetch;
   if (webview) win.chrome = { webview };
+  if (EventSource) win.EventSource = EventSource;
   win.window = win;
   const ctx = vm.createContext(win);
   // Promise, JSON and ArrayBuffer come from the context itself.
@@ -154,6 +155,91 @@ await check("without any transport the held calls reject once the DOM is loaded"
   assert.deepEqual(r, { ok: false, e: "The command bridge is not available in this document" });
   const after = await settled(win.__WEFT__.invoke("core_status", {}));
   assert.equal(after.ok, false);
+});
+
+// An EventSource stand-in: records the URL; the test opens it and sends messages.
+function fakeEventSources() {
+  const made = [];
+  class FakeEventSource {
+    constructor(url) { this.url = url; this.listeners = {}; this.closed = false; made.push(this); }
+    addEventListener(type, fn) { (this.listeners[type] ||= []).push(fn); }
+    close() { this.closed = true; }
+    fire(type, data) { for (const fn of this.listeners[type] || []) fn({ type, data }); }
+  }
+  FakeEventSource.made = made;
+  return FakeEventSource;
+}
+
+// A fetch that answers the event commands as the backend does: listener ids from 1.
+function eventFetch() {
+  let nextId = 1;
+  return recordingFetch((url) =>
+    url.endsWith("/event%3Alisten") ? response(200, "ok", String(nextId++))
+      : response(200, "ok", "null"));
+}
+
+await check("listen opens the event stream once, then registers; deliveries reach the callback", async () => {
+  const EventSource = fakeEventSources();
+  const fetch = eventFetch();
+  const win = makeWindow({ fetch, EventSource });
+  const heard = [];
+  const first = settled(win.__WEFT__.listen("status", (e) => heard.push(plain(e))));
+  const second = settled(win.__WEFT__.listen("other", (e) => heard.push(plain(e)), { target: "main" }));
+  await tick();
+  assert.equal(EventSource.made.length, 1, "one stream for the document");
+  assert.equal(EventSource.made[0].url, `${origin}/__weft/events?key=${key}`);
+  assert.equal(fetch.calls.length, 0, "nothing is registered before the stream is open");
+  EventSource.made[0].fire("open");
+  assert.deepEqual(await first, { ok: true, v: 1 });
+  assert.deepEqual(await second, { ok: true, v: 2 });
+  const bodies = fetch.calls.map((c) => JSON.parse(c.init.body));
+  assert.deepEqual(bodies[0], { event: "status", target: { kind: "Any" }, handler: 1 });
+  assert.deepEqual(bodies[1], { event: "other", target: { kind: "Window", label: "main" }, handler: 2 });
+  EventSource.made[0].fire("message", JSON.stringify({ event: "status", id: 1, handler: 1, payload: { up: true } }));
+  EventSource.made[0].fire("message", "not json");
+  EventSource.made[0].fire("message", JSON.stringify({ event: "x", id: 9, handler: 99, payload: 0 }));
+  assert.deepEqual(heard, [{ event: "status", id: 1, payload: { up: true } }]);
+
+  assert.deepEqual(await settled(win.__WEFT__.unlisten("status", 1)), { ok: true, v: null });
+  assert.deepEqual(JSON.parse(fetch.calls[2].init.body), { event: "status", eventId: 1 });
+  assert.ok(fetch.calls[2].url.endsWith("/event%3Aunlisten"));
+  EventSource.made[0].fire("message", JSON.stringify({ event: "status", id: 1, handler: 1, payload: 2 }));
+  assert.equal(heard.length, 1, "an unlistened callback hears nothing more");
+
+  await win.__WEFT__.emit("ping", { n: 1 });
+  await win.__WEFT__.emitTo("main", "ping");
+  assert.deepEqual(JSON.parse(fetch.calls[3].init.body), { event: "ping", payload: { n: 1 } });
+  assert.deepEqual(JSON.parse(fetch.calls[4].init.body),
+    { target: { kind: "Window", label: "main" }, event: "ping", payload: null });
+  assert.ok(fetch.calls[4].url.endsWith("/event%3Aemit_to"));
+});
+
+await check("a stream that cannot open fails the listen, and a later listen tries again", async () => {
+  const EventSource = fakeEventSources();
+  const win = makeWindow({ fetch: eventFetch(), EventSource });
+  const failed = settled(win.__WEFT__.listen("status", () => {}));
+  await tick();
+  EventSource.made[0].fire("error");
+  assert.deepEqual(await failed, { ok: false, e: "The event stream of the application could not be opened" });
+  assert.equal(EventSource.made[0].closed, true);
+  const again = settled(win.__WEFT__.listen("status", () => {}));
+  await tick();
+  assert.equal(EventSource.made.length, 2);
+  EventSource.made[1].fire("open");
+  assert.equal((await again).ok, true);
+  assert.deepEqual(await settled(win.__WEFT__.listen("status", 5)), { ok: false, e: "listen needs a callback function" });
+});
+
+await check("with a host message channel, events arrive as web messages and no stream is opened", async () => {
+  const EventSource = fakeEventSources();
+  const channel = fakeChannel();
+  const win = makeWindow({ fetch: eventFetch(), webview: channel, EventSource });
+  const heard = [];
+  assert.deepEqual(await settled(win.__WEFT__.listen("status", (e) => heard.push(plain(e)))), { ok: true, v: 1 });
+  assert.equal(EventSource.made.length, 0);
+  channel.reply({ __weft: "event", message: { event: "status", id: 1, handler: 1, payload: "up" } });
+  channel.reply({ __weft: "reply", id: 1, ok: true, value: null });
+  assert.deepEqual(heard, [{ event: "status", id: 1, payload: "up" }]);
 });
 
 for (const f of failures) console.error(f);

@@ -1,6 +1,12 @@
 #pragma once
 // The script that every document of the application's origin runs before its own scripts: it
-// defines window.__WEFT__.invoke(command, args, options).
+// defines window.__WEFT__.invoke(command, args, options) and the event helpers
+//   listen(event, callback, {target}) -> promise of the listener id
+//   unlisten(event, id), emit(event, payload), emitTo(target, event, payload)
+// which call the built-in "event:" commands. A delivered event {event,id,handler,payload}
+// reaches the callback of its handler id as {event, id, payload}: over the host's message
+// channel where the document has one ({"__weft":"event","message":...}), else over the
+// loopback host's event stream, which the first listen opens.
 //
 // invoke returns a promise that resolves with the command's decoded result or rejects with the
 // plain error text. Calls go out as HTTP requests through the document's own fetch (captured

@@ -88,7 +88,8 @@ class WebviewAccess {
   virtual const std::string& window_label() const = 0;
   virtual Point position() const = 0;
   virtual Extent size() const = 0;
-  virtual void toggle_devtools() = 0;
+  // Opens or closes the web view's developer tools; an error text where the host has none.
+  virtual Result<void> toggle_devtools() = 0;
   virtual Result<void> change(std::string_view command, const Json& args) = 0;
 };
 
