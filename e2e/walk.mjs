@@ -330,6 +330,37 @@ async function userRoad(service, figures) {
       ms: performance.now() - opened,
       powershell: countLines(powershellLog) - before,
     };
+
+    // The framework's own commands from the page in a real browser: a granted query, a change
+    // the grants refuse, and an event the page emits reaching its own listener on the stream.
+    const builtins = await page.evaluate(async () => {
+      const weft = window.__WEFT__;
+      const title = await weft.invoke("window:title", {});
+      const refused = await weft
+        .invoke("window:set_title", { title: "x" })
+        .then(
+          () => "ran",
+          (e) => e,
+        );
+      let heard;
+      const delivered = new Promise((resolve) => (heard = resolve));
+      const id = await weft.listen("e2e-ping", (e) => heard(e.payload));
+      await weft.emit("e2e-ping", { n: 1 });
+      const payload = await Promise.race([
+        delivered,
+        new Promise((resolve) =>
+          setTimeout(() => resolve("no event within 5 s"), 5000),
+        ),
+      ]);
+      await weft.unlisten("e2e-ping", id);
+      return { title, refused, payload };
+    });
+    assert.deepEqual(builtins, {
+      title: "Brenvik VPN",
+      refused:
+        "command window:set_title is not allowed for this window and origin",
+      payload: { n: 1 },
+    });
     const start = await logMessages(page);
     assert.equal(start[0], "客户端启动，优先读取 OSS bootstrap。");
     assert.ok(

@@ -9,3 +9,12 @@ if(WIN32)
   set_source_files_properties("${_rc}" PROPERTIES OBJECT_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.ico;${CMAKE_CURRENT_SOURCE_DIR}/resources/talvo-windows.manifest")
 endif()
+
+# `cmake --build --preset windows --target talvo_product_size` prints the product's size.
+if(WIN32)
+  add_custom_target(talvo_product_size
+    COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:talvo-windows>"
+            -P "${CMAKE_CURRENT_SOURCE_DIR}/bench/product-size.cmake"
+    DEPENDS talvo-windows
+    VERBATIM)
+endif()

@@ -1,0 +1,10 @@
+# Prints the size of the product executable: cmake -DEXE=<path> -P product-size.cmake
+file(SIZE "${EXE}" size)
+math(EXPR kib "${size} / 1024")
+math(EXPR mib_hundredths "${size} * 100 / 1048576")
+math(EXPR whole "${mib_hundredths} / 100")
+math(EXPR frac "${mib_hundredths} % 100")
+if(frac LESS 10)
+  set(frac "0${frac}")
+endif()
+message("talvo-windows.exe: ${size} bytes (${kib} KiB, ${whole}.${frac} MiB)")
