@@ -70,11 +70,16 @@ std::optional<std::string> base64_decode(std::string_view s) {
   std::size_t padding = 0;
   for (char c : s) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
     else if (c == '=') {
       ++padding;
       continue;
@@ -181,8 +186,8 @@ std::string origin_of_url(std::string_view url) {
   if (host.empty()) return {};
   std::string out = scheme + "://";
   for (char c : host) out.push_back(lower_ascii(c));
-  const bool default_port = port.empty() || (scheme == "http" && port == "80") ||
-                            (scheme == "https" && port == "443");
+  const bool default_port =
+      port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
   if (!default_port) {
     out.push_back(':');
     out.append(port);
@@ -215,8 +220,9 @@ std::variant<BridgeCall, BridgeHttpReply> decode_http_call(std::string_view meth
   } else if (iequals(type, kRawContentType)) {
     call.raw = true;
   } else {
-    return error_reply(415, "The command bridge takes \"application/json\" or "
-                            "\"application/octet-stream\" bodies only");
+    return error_reply(415,
+                       "The command bridge takes \"application/json\" or "
+                       "\"application/octet-stream\" bodies only");
   }
   if (auto origin = find_header(headers, "Origin")) call.origin = std::string(*origin);
   if (auto key = find_header(headers, kInvokeKeyHeader)) call.key = std::string(*key);

@@ -45,12 +45,14 @@ ChunkState decode_chunked(std::string_view in, std::size_t& consumed, std::strin
   std::size_t pos = 0;
   for (;;) {
     const auto eol = in.find("\r\n", pos);
-    if (eol == std::string_view::npos) return in.size() - pos > 1024 ? ChunkState::bad : ChunkState::incomplete;
+    if (eol == std::string_view::npos)
+      return in.size() - pos > 1024 ? ChunkState::bad : ChunkState::incomplete;
     std::string_view size_text = in.substr(pos, eol - pos);
     size_text = size_text.substr(0, size_text.find(';'));
     size_text = trim(size_text);
     std::size_t size = 0;
-    const auto [ptr, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
+    const auto [ptr, ec] =
+        std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
     if (size_text.empty() || ec != std::errc() || ptr != size_text.data() + size_text.size()) {
       return ChunkState::bad;
     }
@@ -123,8 +125,8 @@ HttpParse take_http_request(std::string& buffer) {
 
   std::optional<std::size_t> content_length;
   bool chunked = false;
-  std::string_view rest = line_end == std::string_view::npos ? std::string_view()
-                                                             : head.substr(line_end + 2);
+  std::string_view rest =
+      line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
   while (!rest.empty()) {
     const auto eol = rest.find("\r\n");
     const std::string_view h = rest.substr(0, eol);
@@ -194,26 +196,39 @@ HttpParse take_http_request(std::string& buffer) {
 
 std::string_view http_reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 415: return "Unsupported Media Type";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Content Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
   }
 }
 
 std::string write_http_response(int status, const Headers& headers, std::string_view body,
                                 bool keep_alive, bool head_request) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(http_reason(status)) +
-                    "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(http_reason(status)) + "\r\n";
   for (const auto& [name, value] : headers) {
     out += name;
     out += ": ";

@@ -25,8 +25,8 @@ void OriginService::handle(OriginRequest request, ResponseSink done) {
   const std::string_view path =
       std::string_view(request.target).substr(0, request.target.find_first_of("?#"));
   if (is_invoke_target(path)) {
-    auto decoded = decode_http_call(request.method, request.target, request.headers,
-                                    std::move(request.body));
+    auto decoded =
+        decode_http_call(request.method, request.target, request.headers, std::move(request.body));
     if (auto* reply = std::get_if<BridgeHttpReply>(&decoded)) {
       done(from_bridge(std::move(*reply)));
       return;
@@ -49,7 +49,8 @@ void OriginService::handle(OriginRequest request, ResponseSink done) {
     if (!parts_.document_script.empty() && response->status == 200 && is_html(*response)) {
       response->body = inject_bridge_script(response->body, parts_.document_script);
     }
-    parts_.post_to_main([response, done = std::move(done)]() mutable { done(std::move(*response)); });
+    parts_.post_to_main(
+        [response, done = std::move(done)]() mutable { done(std::move(*response)); });
   };
   parts_.run_on_worker(std::move(job));
 }

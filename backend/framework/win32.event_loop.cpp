@@ -25,8 +25,8 @@ Result<void> EventLoop::open() {
   if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return Error{"the event loop could not be set up: " + win32::last_error_text()};
   }
-  hwnd_ = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            wc.hInstance, this);
+  hwnd_ = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                            this);
   if (hwnd_ == nullptr) {
     return Error{"the event loop could not be set up: " + win32::last_error_text()};
   }

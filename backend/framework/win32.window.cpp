@@ -52,7 +52,8 @@ Result<UniqueIcon> icon_from_rgba(std::span<const std::uint8_t> rgba, int width,
   HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS,
                                      &bits, nullptr, 0);
   ::ReleaseDC(nullptr, screen);
-  if (color == nullptr) return Error{"the window icon could not be made: " + win32::last_error_text()};
+  if (color == nullptr)
+    return Error{"the window icon could not be made: " + win32::last_error_text()};
   auto* out = static_cast<std::uint8_t*>(bits);
   for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {  // RGBA to BGRA
     out[i + 0] = rgba[i + 2];
@@ -71,7 +72,8 @@ Result<UniqueIcon> icon_from_rgba(std::span<const std::uint8_t> rgba, int width,
   const DWORD code = ::GetLastError();
   ::DeleteObject(color);
   if (mask != nullptr) ::DeleteObject(mask);
-  if (icon == nullptr) return Error{"the window icon could not be made: " + win32::os_error_text(code)};
+  if (icon == nullptr)
+    return Error{"the window icon could not be made: " + win32::os_error_text(code)};
   return UniqueIcon(icon);
 }
 
@@ -143,15 +145,16 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config, Event
   HWND hwnd = ::CreateWindowExW(ex_style, kClassName, title.c_str(), style, x, y, size.cx, size.cy,
                                 nullptr, nullptr, wc.hInstance, w.get());
   if (hwnd == nullptr) {
-    return Error{"the window \"" + config.label + "\" could not be created: " +
-                 win32::last_error_text()};
+    return Error{"the window \"" + config.label +
+                 "\" could not be created: " + win32::last_error_text()};
   }
   if (icon != nullptr) {
     ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   }
   if (!config.closable) {
-    ::EnableMenuItem(::GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_DISABLED | MF_GRAYED);
+    ::EnableMenuItem(::GetSystemMenu(hwnd, FALSE), SC_CLOSE,
+                     MF_BYCOMMAND | MF_DISABLED | MF_GRAYED);
   }
   if (config.content_protected) ::SetWindowDisplayAffinity(hwnd, WDA_MONITOR);
   if (config.visible) {

@@ -156,8 +156,8 @@ struct WebView : IUnknown {
   WEFT_UNUSED_SLOT(remove_PermissionRequested);
   WEFT_UNUSED_SLOT(add_ProcessFailed);
   WEFT_UNUSED_SLOT(remove_ProcessFailed);
-  virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ScriptAddedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  AddScriptToExecuteOnDocumentCreated(LPCWSTR script, ScriptAddedHandler* handler) = 0;
   WEFT_UNUSED_SLOT(RemoveScriptToExecuteOnDocumentCreated);
   WEFT_UNUSED_SLOT(ExecuteScript);
   WEFT_UNUSED_SLOT(CapturePreview);
@@ -219,8 +219,8 @@ struct Controller : IUnknown {
 };
 
 struct Environment : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent,
-                                                                 ControllerCreatedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND parent, ControllerCreatedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status,
                                                               LPCWSTR reason, LPCWSTR headers,
                                                               WebResourceResponse** response) = 0;
@@ -230,19 +230,26 @@ struct Environment : IUnknown {
 
 // Interface identifiers the host asks for or answers to.
 // {CB56846C-4168-4D53-B04F-03B6D6796FF2}
-inline constexpr GUID kIidSettings4 = {0xcb56846c, 0x4168, 0x4d53, {0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2}};
+inline constexpr GUID kIidSettings4 = {
+    0xcb56846c, 0x4168, 0x4d53, {0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2}};
 // {EE9A0F68-F46C-4E32-AC23-EF8CAC224D2A}
-inline constexpr GUID kIidSettings2 = {0xee9a0f68, 0xf46c, 0x4e32, {0xac, 0x23, 0xef, 0x8c, 0xac, 0x22, 0x4d, 0x2a}};
+inline constexpr GUID kIidSettings2 = {
+    0xee9a0f68, 0xf46c, 0x4e32, {0xac, 0x23, 0xef, 0x8c, 0xac, 0x22, 0x4d, 0x2a}};
 // {4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}
-inline constexpr GUID kIidEnvironmentCreatedHandler = {0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+inline constexpr GUID kIidEnvironmentCreatedHandler = {
+    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
 // {6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}
-inline constexpr GUID kIidControllerCreatedHandler = {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+inline constexpr GUID kIidControllerCreatedHandler = {
+    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
 // {AB00B74C-15F1-4646-80E8-E76341D25D71}
-inline constexpr GUID kIidWebResourceRequestedHandler = {0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+inline constexpr GUID kIidWebResourceRequestedHandler = {
+    0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 // {57213F19-00E6-49FA-8E07-898EA01ECBD2}
-inline constexpr GUID kIidWebMessageReceivedHandler = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+inline constexpr GUID kIidWebMessageReceivedHandler = {
+    0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 // {B99369F3-9B11-47B5-BC6F-8E7895FCEA17}
-inline constexpr GUID kIidScriptAddedHandler = {0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+inline constexpr GUID kIidScriptAddedHandler = {
+    0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 
 // A reference-counted owner of a COM interface pointer.
 template <class T>

@@ -1,10 +1,9 @@
 // The loopback host seen from the Windows side, while preview_client.mjs keeps it running:
 // it answers on 127.0.0.1 and on no other address, not even another loopback address.
 
+#include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>

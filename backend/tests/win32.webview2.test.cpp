@@ -1,17 +1,15 @@
 // Without a WebView2 runtime the product says what to install and ends with a failure code;
 // the runtime is found through the EdgeUpdate registry keys.
 
-#include "weft/wv2.host.hpp"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "weft/wv2.host.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.handle.hpp"
 #include "win32/win32.process.hpp"
@@ -44,7 +42,8 @@ Outcome run_product() {
   const std::wstring exe = win32::to_wide(TALVO_BUILD_DIR "/bin/talvo-windows.exe");
   win32::Process child;
   Outcome o;
-  if (win32::start_process(exe, L"\"" + exe + L"\"", {in.get(), out_w.get(), err_w.get()}, child) != 0) {
+  if (win32::start_process(exe, L"\"" + exe + L"\"", {in.get(), out_w.get(), err_w.get()}, child) !=
+      0) {
     o.code = 0xFFFFFFFF;
     return o;
   }
@@ -67,14 +66,15 @@ TEST(WebView2, ProductWithoutRuntimeSaysWhatToInstallAndFails) {
             std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("Microsoft Edge WebView2 Runtime"), std::string::npos);
-  EXPECT_NE(o.err.find("https://developer.microsoft.com/microsoft-edge/webview2/"), std::string::npos);
+  EXPECT_NE(o.err.find("https://developer.microsoft.com/microsoft-edge/webview2/"),
+            std::string::npos);
   EXPECT_EQ(o.out, "");
 }
 
 void set_string(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
   win32::UniqueHkey k;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, k.put(), nullptr),
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              k.put(), nullptr),
             ERROR_SUCCESS);
   ::RegSetValueExW(k.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));

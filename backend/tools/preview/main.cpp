@@ -71,7 +71,8 @@ int main() {
       const weft::AssetProvider& assets = *app.handle().context().assets;
       auto ran = weft::run_loopback(app, assets, options->loopback);
       if (!ran) {
-        talvo_windows::report_failure("main", "error while running the application: " + ran.error());
+        talvo_windows::report_failure("main",
+                                      "error while running the application: " + ran.error());
         return talvo_windows::kStartupFailedExitCode;
       }
       // Connections may still be open on other threads: end here rather than unwind.

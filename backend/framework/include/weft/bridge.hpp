@@ -87,7 +87,8 @@ struct BridgeHttpReply {
 // not a POST, its path is malformed, or its content type is neither JSON nor raw bytes.
 std::variant<BridgeCall, BridgeHttpReply> decode_http_call(std::string_view method,
                                                            std::string_view target,
-                                                           const Headers& headers, std::string body);
+                                                           const Headers& headers,
+                                                           std::string body);
 BridgeHttpReply encode_http_reply(const InvokeResponse& response);
 
 // The web-message form of a call, the fallback transport: a JSON object

@@ -12,31 +12,17 @@
 #include "weft/config.hpp"
 #include "weft/result.hpp"
 #include "weft/win32.event_loop.hpp"
+#include "win32/win32.handle.hpp"
 
 namespace weft::win32ui {
 
-// Owner of an icon handle.
-class UniqueIcon {
- public:
-  UniqueIcon() = default;
-  explicit UniqueIcon(HICON icon) : icon_(icon) {}
-  UniqueIcon(UniqueIcon&& o) noexcept : icon_(std::exchange(o.icon_, nullptr)) {}
-  UniqueIcon& operator=(UniqueIcon&& o) noexcept {
-    if (this != &o) {
-      reset();
-      icon_ = std::exchange(o.icon_, nullptr);
-    }
-    return *this;
-  }
-  ~UniqueIcon() { reset(); }
-  HICON get() const noexcept { return icon_; }
-  void reset() noexcept {
-    if (icon_ != nullptr) ::DestroyIcon(std::exchange(icon_, nullptr));
-  }
-
- private:
-  HICON icon_ = nullptr;
+struct IconTraits {
+  using pointer = HICON;
+  static pointer invalid() noexcept { return nullptr; }
+  static void close(pointer icon) noexcept { ::DestroyIcon(icon); }
 };
+// Owner of an icon handle.
+using UniqueIcon = win32::BasicHandle<IconTraits>;
 
 // An icon from straight (not premultiplied) 8-bit RGBA pixels, rows top to bottom.
 Result<UniqueIcon> icon_from_rgba(std::span<const std::uint8_t> rgba, int width, int height);
