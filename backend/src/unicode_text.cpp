@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "unicode_tables.hpp"
+#include "win32/utf.hpp"
 
 namespace talvo_windows {
 
@@ -56,24 +57,6 @@ Step decode_step(std::string_view s, std::size_t i) noexcept {
   return {cp, need, true, false};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | cp >> 6));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | cp >> 12));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | cp >> 18));
-    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 void append_upper(std::string& out, char32_t cp) {
   const auto runs = unicode_tables::upper_runs();
   auto it =
@@ -84,16 +67,16 @@ void append_upper(std::string& out, char32_t cp) {
     const char32_t offset = cp - r.first;
     if (offset % r.stride == 0 && offset / r.stride < r.length) {
       if (r.pool_length == 0) {
-        append_utf8(out, static_cast<char32_t>(static_cast<std::int64_t>(cp) + r.value));
+        win32::append_utf8(out, static_cast<char32_t>(static_cast<std::int64_t>(cp) + r.value));
       } else {
         for (char32_t c : unicode_tables::upper_pool().subspan(r.value, r.pool_length)) {
-          append_utf8(out, c);
+          win32::append_utf8(out, c);
         }
       }
       return;
     }
   }
-  append_utf8(out, cp);
+  win32::append_utf8(out, cp);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ struct Utf8Sequence {
   bool valid;
 };
 Utf8Sequence utf8_sequence_at(std::string_view utf8, std::size_t at);
+// Appends the UTF-8 form of one code point (a scalar value, below U+110000).
+void append_utf8(std::string& out, char32_t cp);
 
 #ifdef _WIN32
 // The same for the wide-character functions of Windows (wchar_t is 16 bits there).
