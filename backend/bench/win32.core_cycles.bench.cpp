@@ -17,10 +17,13 @@
 #include "weft/paths.hpp"
 #include "win32.core.hpp"
 #include "win32/utf.hpp"
+#include "../tests/wine_path.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using talvo_test::windows_path;
 
 // What the system reports; Wine answers 0 for every process, so the open handles are also
 // counted by probing each handle value.
@@ -38,14 +41,6 @@ HandleCount handle_count() {
     if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count.probed;
   }
   return count;
-}
-
-fs::path windows_path(std::string p) {
-  if (!p.empty() && p.front() == '/') p = "Z:" + p;
-  for (char& c : p) {
-    if (c == '/') c = '\\';
-  }
-  return fs::path(win32::to_wide(p));
 }
 
 }  // namespace

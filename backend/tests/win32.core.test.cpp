@@ -18,6 +18,7 @@
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
 #include "win32/win32.handle.hpp"
+#include "wine_path.hpp"
 
 namespace fs = std::filesystem;
 using namespace talvo_windows;
@@ -25,14 +26,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// A Linux path as Wine sees it.
-fs::path windows_path(std::string p) {
-  if (!p.empty() && p.front() == '/') p = "Z:" + p;
-  for (char& c : p) {
-    if (c == '/') c = '\\';
-  }
-  return fs::path(win32::to_wide(p));
-}
+using talvo_test::windows_path;
 
 std::string text_of(const fs::path& p) { return win32::to_utf8(p.native()); }
 

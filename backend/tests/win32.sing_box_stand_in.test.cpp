@@ -21,19 +21,14 @@
 #include "weft/paths.hpp"
 #include "win32.core.hpp"
 #include "win32/utf.hpp"
+#include "wine_path.hpp"
 
 namespace fs = std::filesystem;
 using namespace talvo_windows;
 
 namespace {
 
-fs::path windows_path(std::string p) {
-  if (!p.empty() && p.front() == '/') p = "Z:" + p;
-  for (char& c : p) {
-    if (c == '/') c = '\\';
-  }
-  return fs::path(win32::to_wide(p));
-}
+using talvo_test::windows_path;
 
 SOCKET listen_loopback(std::uint16_t& port) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
