@@ -37,9 +37,46 @@ struct WebResourceResponse;
 struct WebResourceRequestedArgs;
 struct WebMessageReceivedArgs;
 
+// The interface identifiers, from the public interface definition.
+#define WEFT_IID(name, l, w1, w2, ...) inline constexpr GUID name = {l, w1, w2, {__VA_ARGS__}}
+WEFT_IID(kIidEnvironment, 0xb96d755e, 0x0319, 0x4e92, 0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1,
+         0xfc);
+WEFT_IID(kIidController, 0x4d00c0d1, 0x9434, 0x4eb6, 0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33,
+         0x4f);
+WEFT_IID(kIidWebView, 0x76eceacb, 0x0462, 0x4d94, 0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e);
+WEFT_IID(kIidSettings, 0xe562e4f0, 0xd7fa, 0x43ac, 0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00);
+WEFT_IID(kIidSettings2, 0xee9a0f68, 0xf46c, 0x4e32, 0xac, 0x23, 0xef, 0x8c, 0xac, 0x22, 0x4d, 0x2a);
+WEFT_IID(kIidSettings3, 0xfdb5ab74, 0xaf33, 0x4854, 0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba);
+WEFT_IID(kIidSettings4, 0xcb56846c, 0x4168, 0x4d53, 0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2);
+WEFT_IID(kIidDeferral, 0xc10e7f7b, 0xb585, 0x46f0, 0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0);
+WEFT_IID(kIidHeaderIterator, 0x0702fc30, 0xf43b, 0x47bb, 0xab, 0x52, 0xa4, 0x2c, 0xb5, 0x52, 0xad,
+         0x9f);
+WEFT_IID(kIidHttpRequestHeaders, 0xe86cac0e, 0x5523, 0x465c, 0xb5, 0x36, 0x8f, 0xb9, 0xfc, 0x8c,
+         0x8c, 0x60);
+WEFT_IID(kIidWebResourceRequest, 0x97055cd4, 0x512c, 0x4264, 0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce,
+         0xa6, 0xa5);
+WEFT_IID(kIidWebResourceResponse, 0xaafcc94f, 0xfa27, 0x48fd, 0x97, 0xdf, 0x83, 0x0e, 0xf7, 0x5a,
+         0xae, 0xc9);
+WEFT_IID(kIidWebResourceRequestedArgs, 0x453e667f, 0x12c7, 0x49d4, 0xbe, 0x6d, 0xdd, 0xbe, 0x79,
+         0x56, 0xf5, 0x7a);
+WEFT_IID(kIidWebMessageReceivedArgs, 0x0f99a40c, 0xe962, 0x4207, 0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef,
+         0xf8, 0x49);
+WEFT_IID(kIidEnvironmentCreatedHandler, 0x4e8a3389, 0xc9d8, 0x4bd2, 0xb6, 0xb5, 0x12, 0x4f, 0xee,
+         0x6c, 0xc1, 0x4d);
+WEFT_IID(kIidControllerCreatedHandler, 0x6c4819f3, 0xc9b7, 0x4260, 0x81, 0x27, 0xc9, 0xf5, 0xbd,
+         0xe7, 0xf6, 0x8c);
+WEFT_IID(kIidWebResourceRequestedHandler, 0xab00b74c, 0x15f1, 0x4646, 0x80, 0xe8, 0xe7, 0x63, 0x41,
+         0xd2, 0x5d, 0x71);
+WEFT_IID(kIidWebMessageReceivedHandler, 0x57213f19, 0x00e6, 0x49fa, 0x8e, 0x07, 0x89, 0x8e, 0xa0,
+         0x1e, 0xcb, 0xd2);
+WEFT_IID(kIidScriptAddedHandler, 0xb99369f3, 0x9b11, 0x47b5, 0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc,
+         0xea, 0x17);
+#undef WEFT_IID
+
 #define WEFT_UNUSED_SLOT(name) virtual HRESULT STDMETHODCALLTYPE name() = 0
 
 struct Settings : IUnknown {
+  static constexpr const GUID& iid = kIidSettings;
   WEFT_UNUSED_SLOT(get_IsScriptEnabled);
   virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL enabled) = 0;
   WEFT_UNUSED_SLOT(get_IsWebMessageEnabled);
@@ -56,21 +93,26 @@ struct Settings : IUnknown {
   WEFT_UNUSED_SLOT(put_AreHostObjectsAllowed);
   WEFT_UNUSED_SLOT(get_IsZoomControlEnabled);
   virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) = 0;
+  WEFT_UNUSED_SLOT(get_IsBuiltInErrorPageEnabled);
+  WEFT_UNUSED_SLOT(put_IsBuiltInErrorPageEnabled);
 };
 
 // The second revision of the settings adds the user agent.
 struct Settings2 : Settings {
+  static constexpr const GUID& iid = kIidSettings2;
   WEFT_UNUSED_SLOT(get_UserAgent);
   virtual HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR user_agent) = 0;
 };
 
 struct Settings3 : Settings2 {
+  static constexpr const GUID& iid = kIidSettings3;
   WEFT_UNUSED_SLOT(get_AreBrowserAcceleratorKeysEnabled);
   WEFT_UNUSED_SLOT(put_AreBrowserAcceleratorKeysEnabled);
 };
 
 // The fourth revision adds password saving and general autofill.
 struct Settings4 : Settings3 {
+  static constexpr const GUID& iid = kIidSettings4;
   WEFT_UNUSED_SLOT(get_IsPasswordAutosaveEnabled);
   WEFT_UNUSED_SLOT(put_IsPasswordAutosaveEnabled);
   WEFT_UNUSED_SLOT(get_IsGeneralAutofillEnabled);
@@ -78,16 +120,19 @@ struct Settings4 : Settings3 {
 };
 
 struct Deferral : IUnknown {
+  static constexpr const GUID& iid = kIidDeferral;
   virtual HRESULT STDMETHODCALLTYPE Complete() = 0;
 };
 
 struct HeaderIterator : IUnknown {
+  static constexpr const GUID& iid = kIidHeaderIterator;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) = 0;
   virtual HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) = 0;
 };
 
 struct HttpRequestHeaders : IUnknown {
+  static constexpr const GUID& iid = kIidHttpRequestHeaders;
   WEFT_UNUSED_SLOT(GetHeader);
   WEFT_UNUSED_SLOT(GetHeaders);
   WEFT_UNUSED_SLOT(Contains);
@@ -97,6 +142,7 @@ struct HttpRequestHeaders : IUnknown {
 };
 
 struct WebResourceRequest : IUnknown {
+  static constexpr const GUID& iid = kIidWebResourceRequest;
   virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
   WEFT_UNUSED_SLOT(put_Uri);
   virtual HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) = 0;
@@ -106,9 +152,13 @@ struct WebResourceRequest : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Headers(HttpRequestHeaders** headers) = 0;
 };
 
-struct WebResourceResponse : IUnknown {};
+// The host hands responses to the runtime and calls none of their methods.
+struct WebResourceResponse : IUnknown {
+  static constexpr const GUID& iid = kIidWebResourceResponse;
+};
 
 struct WebResourceRequestedArgs : IUnknown {
+  static constexpr const GUID& iid = kIidWebResourceRequestedArgs;
   virtual HRESULT STDMETHODCALLTYPE get_Request(WebResourceRequest** request) = 0;
   WEFT_UNUSED_SLOT(get_Response);
   virtual HRESULT STDMETHODCALLTYPE put_Response(WebResourceResponse* response) = 0;
@@ -116,22 +166,27 @@ struct WebResourceRequestedArgs : IUnknown {
 };
 
 struct WebMessageReceivedArgs : IUnknown {
+  static constexpr const GUID& iid = kIidWebMessageReceivedArgs;
   virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) = 0;
 };
 
 // The handler interfaces that the host implements: IUnknown and one Invoke.
-template <class... Args>
+template <const GUID& Iid, class... Args>
 struct Handler : IUnknown {
+  static constexpr const GUID& iid = Iid;
   virtual HRESULT STDMETHODCALLTYPE Invoke(Args... args) = 0;
 };
-using EnvironmentCreatedHandler = Handler<HRESULT, Environment*>;
-using ControllerCreatedHandler = Handler<HRESULT, Controller*>;
-using WebResourceRequestedHandler = Handler<WebView*, WebResourceRequestedArgs*>;
-using WebMessageReceivedHandler = Handler<WebView*, WebMessageReceivedArgs*>;
-using ScriptAddedHandler = Handler<HRESULT, LPCWSTR>;
+using EnvironmentCreatedHandler = Handler<kIidEnvironmentCreatedHandler, HRESULT, Environment*>;
+using ControllerCreatedHandler = Handler<kIidControllerCreatedHandler, HRESULT, Controller*>;
+using WebResourceRequestedHandler =
+    Handler<kIidWebResourceRequestedHandler, WebView*, WebResourceRequestedArgs*>;
+using WebMessageReceivedHandler =
+    Handler<kIidWebMessageReceivedHandler, WebView*, WebMessageReceivedArgs*>;
+using ScriptAddedHandler = Handler<kIidScriptAddedHandler, HRESULT, LPCWSTR>;
 
 struct WebView : IUnknown {
+  static constexpr const GUID& iid = kIidWebView;
   virtual HRESULT STDMETHODCALLTYPE get_Settings(Settings** settings) = 0;
   WEFT_UNUSED_SLOT(get_Source);
   virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
@@ -193,6 +248,7 @@ struct WebView : IUnknown {
 };
 
 struct Controller : IUnknown {
+  static constexpr const GUID& iid = kIidController;
   WEFT_UNUSED_SLOT(get_IsVisible);
   virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) = 0;
   WEFT_UNUSED_SLOT(get_Bounds);
@@ -219,6 +275,7 @@ struct Controller : IUnknown {
 };
 
 struct Environment : IUnknown {
+  static constexpr const GUID& iid = kIidEnvironment;
   virtual HRESULT STDMETHODCALLTYPE
   CreateCoreWebView2Controller(HWND parent, ControllerCreatedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status,
@@ -227,29 +284,6 @@ struct Environment : IUnknown {
 };
 
 #undef WEFT_UNUSED_SLOT
-
-// Interface identifiers the host asks for or answers to.
-// {CB56846C-4168-4D53-B04F-03B6D6796FF2}
-inline constexpr GUID kIidSettings4 = {
-    0xcb56846c, 0x4168, 0x4d53, {0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2}};
-// {EE9A0F68-F46C-4E32-AC23-EF8CAC224D2A}
-inline constexpr GUID kIidSettings2 = {
-    0xee9a0f68, 0xf46c, 0x4e32, {0xac, 0x23, 0xef, 0x8c, 0xac, 0x22, 0x4d, 0x2a}};
-// {4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}
-inline constexpr GUID kIidEnvironmentCreatedHandler = {
-    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
-// {6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}
-inline constexpr GUID kIidControllerCreatedHandler = {
-    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
-// {AB00B74C-15F1-4646-80E8-E76341D25D71}
-inline constexpr GUID kIidWebResourceRequestedHandler = {
-    0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
-// {57213F19-00E6-49FA-8E07-898EA01ECBD2}
-inline constexpr GUID kIidWebMessageReceivedHandler = {
-    0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
-// {B99369F3-9B11-47B5-BC6F-8E7895FCEA17}
-inline constexpr GUID kIidScriptAddedHandler = {
-    0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 
 // A reference-counted owner of a COM interface pointer.
 template <class T>
@@ -288,13 +322,13 @@ class ComPtr {
 };
 
 // A handler object around a function.
-template <class Interface, const GUID& Iid, class... Args>
+template <class Interface, class... Args>
 class Callback final : public Interface {
  public:
   explicit Callback(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Iid)) {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Interface::iid)) {
       *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
@@ -315,10 +349,10 @@ class Callback final : public Interface {
   std::function<HRESULT(Args...)> fn_;
 };
 
-template <class Interface, const GUID& Iid, class... Args>
+template <class Interface, class... Args>
 ComPtr<Interface> make_callback(std::function<HRESULT(Args...)> fn) {
   ComPtr<Interface> out;
-  *out.put() = new Callback<Interface, Iid, Args...>(std::move(fn));
+  *out.put() = new Callback<Interface, Args...>(std::move(fn));
   return out;
 }
 

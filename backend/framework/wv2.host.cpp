@@ -7,8 +7,10 @@
 // windows.h first.
 #include <shlwapi.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "weft/bridge_script.hpp"
 #include "weft/builtin_host.hpp"
 #include "weft/builtins.hpp"
+#include "weft/http1.hpp"
 #include "weft/origin.hpp"
 #include "weft/win32.builtin_services.hpp"
 #include "weft/win32.event_loop.hpp"
@@ -26,13 +29,21 @@
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
 #include "win32/win32.handle.hpp"
+#include "win32/win32.registry.hpp"
 #include "wv2.com.hpp"
 
 namespace weft {
 namespace {
 
-// The Evergreen runtime's product code in the EdgeUpdate keys.
-constexpr wchar_t kRuntimeGuid[] = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// The installed (Evergreen) runtime's channels in the order the WebView2 loader tries them:
+// stable, beta, dev, canary and the internal build, each by its product code in the EdgeUpdate
+// keys.
+constexpr const wchar_t* kRuntimeChannels[] = {
+    L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",
+    L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}",
+    L"{BE59E8FD-089A-411B-A3B0-051D9E417818}"};
+// The oldest runtime the loader accepts.
+constexpr unsigned kMinimumRuntimeVersion[4] = {86, 0, 616, 0};
 // The host name of the application origin. It never changes: the page's local storage
 // belongs to the origin.
 constexpr std::string_view kAppHost = "weft.localhost";
@@ -42,25 +53,42 @@ using CreateEnvironmentFn = HRESULT(STDMETHODCALLTYPE*)(bool check_running_insta
                                                         IUnknown* options,
                                                         wv2::EnvironmentCreatedHandler* handler);
 
+// A REG_SZ value, read in the registry's 32-bit view (where the runtime's installer writes).
 std::optional<std::wstring> read_string(HKEY root, const std::wstring& key, const wchar_t* name) {
   win32::UniqueHkey k;
-  if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE, k.put()) != ERROR_SUCCESS) {
+  if (win32::open_registry_key(root, key, KEY_QUERY_VALUE | KEY_WOW64_32KEY, k) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   DWORD type = 0;
-  DWORD bytes = 0;
-  if (::RegQueryValueExW(k.get(), name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
-      type != REG_SZ) {
+  std::vector<BYTE> data;
+  if (win32::query_registry_value(k.get(), name, type, data) != ERROR_SUCCESS || type != REG_SZ) {
     return std::nullopt;
   }
-  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (::RegQueryValueExW(k.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
-                         &bytes) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  value.resize(bytes / sizeof(wchar_t));
+  std::wstring value(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
   while (!value.empty() && value.back() == L'\0') value.pop_back();
   return value;
+}
+
+// Four numbers joined by dots, as in "131.0.2903.70".
+std::optional<std::array<unsigned, 4>> parse_runtime_version(std::wstring_view text) {
+  std::array<unsigned, 4> v{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::size_t digits = 0;
+    unsigned long long n = 0;
+    while (digits < text.size() && text[digits] >= L'0' && text[digits] <= L'9' && n < 1000000) {
+      n = n * 10 + static_cast<unsigned>(text[digits] - L'0');
+      ++digits;
+    }
+    if (digits == 0 || n >= 1000000) return std::nullopt;
+    v[i] = static_cast<unsigned>(n);
+    text.remove_prefix(digits);
+    if (i < 3) {
+      if (text.empty() || text.front() != L'.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  return v;
 }
 
 std::string co_text(HRESULT hr) { return win32::hresult_text(hr); }
@@ -83,13 +111,18 @@ std::string target_of(std::string_view uri) {
   return out;
 }
 
-std::string read_stream(IStream* stream) {
+// The whole of a stream; none when reading it fails.
+std::optional<std::string> read_stream(IStream* stream) {
   std::string out;
   if (stream == nullptr) return out;
   char buf[16384];
-  ULONG n = 0;
-  while (SUCCEEDED(stream->Read(buf, sizeof buf, &n)) && n > 0) out.append(buf, n);
-  return out;
+  for (;;) {
+    ULONG n = 0;
+    const HRESULT hr = stream->Read(buf, sizeof buf, &n);
+    if (FAILED(hr)) return std::nullopt;
+    out.append(buf, n);
+    if (hr == S_FALSE || n == 0) return out;
+  }
 }
 
 Result<void> check_webview_config(const WindowConfig& c) {
@@ -127,7 +160,9 @@ class Host {
  public:
   Host(App& app, const AssetProvider& assets, CreateEnvironmentFn create_environment,
        std::optional<Url> dev_url)
-      : app_(app), assets_(assets), create_environment_(create_environment),
+      : app_(app),
+        assets_(assets),
+        create_environment_(create_environment),
         dev_url_(std::move(dev_url)) {}
 
   Result<int> run() {
@@ -175,13 +210,14 @@ class Host {
       w->window.reset();
       if (w->controller) w->controller->Close();
     }
+    if (failure_) return Error{*failure_};
     return code;
   }
 
  private:
+  // A window or web view that cannot be made ends the application; run() gives the reason.
   void fail(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
+    if (!failure_) failure_ = text;
     loop_.quit(1);
   }
 
@@ -228,8 +264,7 @@ class Host {
     }
     if (windows_.empty()) return loop_.quit(0);
 
-    auto on_environment = wv2::make_callback<wv2::EnvironmentCreatedHandler,
-                                             wv2::kIidEnvironmentCreatedHandler>(
+    auto on_environment = wv2::make_callback<wv2::EnvironmentCreatedHandler>(
         std::function<HRESULT(HRESULT, wv2::Environment*)>(
             [this](HRESULT hr, wv2::Environment* env) -> HRESULT {
               if (FAILED(hr) || env == nullptr) {
@@ -240,15 +275,15 @@ class Host {
               for (auto& w : windows_) attach(*w);
               return S_OK;
             }));
-    const HRESULT hr = create_environment_(true, 0, user_data_.c_str(), nullptr, on_environment.get());
+    const HRESULT hr =
+        create_environment_(true, 0, user_data_.c_str(), nullptr, on_environment.get());
     if (FAILED(hr)) fail("The WebView2 environment could not be created: " + co_text(hr));
   }
 
   void attach(HostedWindow& w) {
     if (w.window->hwnd() == nullptr) return;
     HostedWindow* raw = &w;
-    auto on_controller = wv2::make_callback<wv2::ControllerCreatedHandler,
-                                            wv2::kIidControllerCreatedHandler>(
+    auto on_controller = wv2::make_callback<wv2::ControllerCreatedHandler>(
         std::function<HRESULT(HRESULT, wv2::Controller*)>(
             [this, raw](HRESULT hr, wv2::Controller* controller) -> HRESULT {
               if (FAILED(hr) || controller == nullptr) {
@@ -267,7 +302,8 @@ class Host {
     const HRESULT hr =
         environment_->CreateCoreWebView2Controller(w.window->hwnd(), on_controller.get());
     if (FAILED(hr)) {
-      fail("The web view of window \"" + w.config.label + "\" could not be created: " + co_text(hr));
+      fail("The web view of window \"" + w.config.label +
+           "\" could not be created: " + co_text(hr));
     }
   }
 
@@ -287,14 +323,14 @@ class Host {
       if (w.config.devtools) settings->put_AreDevToolsEnabled(*w.config.devtools ? TRUE : FALSE);
       if (w.config.user_agent) {
         wv2::ComPtr<wv2::Settings2> s2;
-        if (SUCCEEDED(settings->QueryInterface(wv2::kIidSettings2,
+        if (SUCCEEDED(settings->QueryInterface(wv2::Settings2::iid,
                                                reinterpret_cast<void**>(s2.put())))) {
           s2->put_UserAgent(win32::to_wide(*w.config.user_agent).c_str());
         }
       }
       wv2::ComPtr<wv2::Settings4> s4;
-      if (SUCCEEDED(settings->QueryInterface(wv2::kIidSettings4,
-                                             reinterpret_cast<void**>(s4.put())))) {
+      if (SUCCEEDED(
+              settings->QueryInterface(wv2::Settings4::iid, reinterpret_cast<void**>(s4.put())))) {
         s4->put_IsGeneralAutofillEnabled(w.config.general_autofill ? TRUE : FALSE);
       }
     }
@@ -306,8 +342,7 @@ class Host {
     if (FAILED(hr)) return Error{"the application origin could not be served: " + co_text(hr)};
 
     const std::string label = w.config.label;
-    auto on_request = wv2::make_callback<wv2::WebResourceRequestedHandler,
-                                         wv2::kIidWebResourceRequestedHandler>(
+    auto on_request = wv2::make_callback<wv2::WebResourceRequestedHandler>(
         std::function<HRESULT(wv2::WebView*, wv2::WebResourceRequestedArgs*)>(
             [this, label](wv2::WebView*, wv2::WebResourceRequestedArgs* args) -> HRESULT {
               return on_resource_requested(label, args);
@@ -317,8 +352,7 @@ class Host {
     if (FAILED(hr)) return Error{"the application origin could not be served: " + co_text(hr)};
 
     wv2::WebView* webview = w.webview.get();
-    auto on_message = wv2::make_callback<wv2::WebMessageReceivedHandler,
-                                         wv2::kIidWebMessageReceivedHandler>(
+    auto on_message = wv2::make_callback<wv2::WebMessageReceivedHandler>(
         std::function<HRESULT(wv2::WebView*, wv2::WebMessageReceivedArgs*)>(
             [this, label, webview](wv2::WebView*, wv2::WebMessageReceivedArgs* args) -> HRESULT {
               on_web_message(label, webview, args);
@@ -328,9 +362,9 @@ class Host {
     if (FAILED(hr)) return Error{"the command bridge could not be set up: " + co_text(hr)};
 
     // The page is loaded only once every document is sure to get the invoke function.
-    auto page = win32::to_wide(dev_url_ ? dev_url_->to_string()
-                                        : origin_ + "/" + w.config.url.app_path);
-    auto on_script = wv2::make_callback<wv2::ScriptAddedHandler, wv2::kIidScriptAddedHandler>(
+    auto page =
+        win32::to_wide(dev_url_ ? dev_url_->to_string() : origin_ + "/" + w.config.url.app_path);
+    auto on_script = wv2::make_callback<wv2::ScriptAddedHandler>(
         std::function<HRESULT(HRESULT, LPCWSTR)>([this, webview, page](HRESULT hr, LPCWSTR) {
           if (FAILED(hr)) {
             fail("The command bridge could not be set up: " + co_text(hr));
@@ -345,49 +379,74 @@ class Host {
     return {};
   }
 
+  // Every request of the application origin is answered here, with an error status when it
+  // cannot be read or its answer cannot be set: the runtime passes a request left without a
+  // response on to the network, where whatever listens on the origin's address would get it,
+  // and with a bridge call the invoke key.
   HRESULT on_resource_requested(const std::string& label, wv2::WebResourceRequestedArgs* args) {
-    wv2::ComPtr<wv2::WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.put()))) return S_OK;
-    LPWSTR uri = nullptr;
-    LPWSTR method = nullptr;
-    request->get_Uri(&uri);
-    request->get_Method(&method);
-    OriginRequest req;
-    req.target = target_of(take_co_string(uri));
-    req.method = take_co_string(method);
-    req.window_label = label;
-    req.webview_label = label;
-    wv2::ComPtr<wv2::HttpRequestHeaders> headers;
-    if (SUCCEEDED(request->get_Headers(headers.put()))) {
-      wv2::ComPtr<wv2::HeaderIterator> it;
-      if (SUCCEEDED(headers->GetIterator(it.put()))) {
-        BOOL has = FALSE;
-        while (SUCCEEDED(it->get_HasCurrentHeader(&has)) && has) {
-          LPWSTR name = nullptr;
-          LPWSTR value = nullptr;
-          if (SUCCEEDED(it->GetCurrentHeader(&name, &value))) {
-            req.headers.emplace_back(take_co_string(name), take_co_string(value));
-          }
-          BOOL next = FALSE;
-          if (FAILED(it->MoveNext(&next)) || !next) break;
-        }
-      }
+    auto request = read_request(args);
+    if (!request) {
+      respond(args, OriginResponse{400, {}, {}});
+      return S_OK;
     }
-    wv2::ComPtr<IStream> content;
-    if (SUCCEEDED(request->get_Content(content.put()))) req.body = read_stream(content.get());
-
+    request->window_label = label;
+    request->webview_label = label;
     wv2::ComPtr<wv2::Deferral> deferral;
-    if (FAILED(args->GetDeferral(deferral.put()))) return S_OK;
+    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+      // Without a deferral the answer must be set before this handler returns.
+      respond(args, OriginResponse{500, {}, {}});
+      return S_OK;
+    }
     auto held_args = wv2::ComPtr<wv2::WebResourceRequestedArgs>::borrow(args);
-    service_->handle(std::move(req), [this, held_args, deferral](OriginResponse response) {
+    service_->handle(std::move(*request), [this, held_args, deferral](OriginResponse response) {
       respond(held_args.get(), response);
       deferral->Complete();
     });
     return S_OK;
   }
 
+  // The request's URI, method, headers and body; none when any of them cannot be read.
+  static std::optional<OriginRequest> read_request(wv2::WebResourceRequestedArgs* args) {
+    wv2::ComPtr<wv2::WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return std::nullopt;
+    OriginRequest req;
+    LPWSTR uri = nullptr;
+    if (FAILED(request->get_Uri(&uri))) return std::nullopt;
+    req.target = target_of(take_co_string(uri));
+    LPWSTR method = nullptr;
+    if (FAILED(request->get_Method(&method))) return std::nullopt;
+    req.method = take_co_string(method);
+    wv2::ComPtr<wv2::HttpRequestHeaders> headers;
+    if (FAILED(request->get_Headers(headers.put())) || !headers) return std::nullopt;
+    wv2::ComPtr<wv2::HeaderIterator> it;
+    if (FAILED(headers->GetIterator(it.put())) || !it) return std::nullopt;
+    for (;;) {
+      BOOL has = FALSE;
+      if (FAILED(it->get_HasCurrentHeader(&has))) return std::nullopt;
+      if (!has) break;
+      LPWSTR name = nullptr;
+      LPWSTR value = nullptr;
+      if (FAILED(it->GetCurrentHeader(&name, &value))) {
+        take_co_string(name);
+        take_co_string(value);
+        return std::nullopt;
+      }
+      std::string n = take_co_string(name);
+      req.headers.emplace_back(std::move(n), take_co_string(value));
+      BOOL next = FALSE;
+      if (FAILED(it->MoveNext(&next))) return std::nullopt;
+      if (!next) break;
+    }
+    wv2::ComPtr<IStream> content;
+    if (FAILED(request->get_Content(content.put()))) return std::nullopt;
+    auto body = read_stream(content.get());
+    if (!body) return std::nullopt;
+    req.body = std::move(*body);
+    return req;
+  }
+
+  // Sets the answer; when it cannot be made or set, an error status without a body instead.
   void respond(wv2::WebResourceRequestedArgs* args, const OriginResponse& response) {
-    if (!environment_) return;
     std::string headers;
     for (const auto& [name, value] : response.headers) {
       headers += name + ": " + value + "\r\n";
@@ -395,14 +454,18 @@ class Host {
     wv2::ComPtr<IStream> body;
     *body.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                                       static_cast<UINT>(response.body.size()));
+    if (body && set_response(args, response.status, headers, body.get())) return;
+    set_response(args, 500, {}, nullptr);
+  }
+
+  bool set_response(wv2::WebResourceRequestedArgs* args, int status, const std::string& headers,
+                    IStream* body) {
+    if (!environment_) return false;
     wv2::ComPtr<wv2::WebResourceResponse> out;
-    const std::wstring reason = response.status == 200 ? L"OK" : L"Error";
-    if (SUCCEEDED(environment_->CreateWebResourceResponse(body.get(), response.status,
-                                                          reason.c_str(),
-                                                          win32::to_wide(headers).c_str(),
-                                                          out.put()))) {
-      args->put_Response(out.get());
-    }
+    const std::wstring reason = win32::to_wide(http_reason(status));
+    return SUCCEEDED(environment_->CreateWebResourceResponse(
+               body, status, reason.c_str(), win32::to_wide(headers).c_str(), out.put())) &&
+           out && SUCCEEDED(args->put_Response(out.get()));
   }
 
   void on_web_message(const std::string& label, wv2::WebView* webview,
@@ -440,6 +503,7 @@ class Host {
   std::unique_ptr<OriginService> service_;
   wv2::ComPtr<wv2::Environment> environment_;
   std::vector<std::unique_ptr<HostedWindow>> windows_;
+  std::optional<std::string> failure_;
   // Last, so that it stops before anything its tasks use goes away.
   WorkerPool workers_;
 };
@@ -447,29 +511,27 @@ class Host {
 }  // namespace
 
 std::optional<WebView2Runtime> find_webview2_runtime() {
-  struct Place {
-    HKEY root;
-    const wchar_t* base;
-  };
-  const Place places[] = {
-      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\"},
-      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\EdgeUpdate\\"},
-      {HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate\\"},
-  };
-  for (const auto& place : places) {
-    const std::wstring base = place.base;
-    const auto version = read_string(place.root, base + L"Clients\\" + kRuntimeGuid, L"pv");
-    // An empty version, or 0.0.0.0, is what an uninstalled runtime leaves behind.
-    if (!version || version->empty() || *version == L"0.0.0.0") continue;
-    const auto location = read_string(place.root, base + L"ClientState\\" + kRuntimeGuid, L"EBWebView");
-    if (!location || location->empty()) continue;
-    const std::filesystem::path root(*location);
-    for (const auto& candidate :
-         {root / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll",
-          root / L"x64" / L"EmbeddedBrowserWebView.dll",
-          root / *version / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll"}) {
+  // The loader's search: for each channel, the per-user install before the per-machine one. The
+  // ClientState key's "EBWebView" value is the runtime's version folder, named after its
+  // version; the library the loader calls sits under it.
+  for (const wchar_t* channel : kRuntimeChannels) {
+    const std::wstring key =
+        std::wstring(L"Software\\Microsoft\\EdgeUpdate\\ClientState\\") + channel;
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      auto folder = read_string(root, key, L"EBWebView");
+      if (!folder) continue;
+      while (!folder->empty() && folder->back() == L'\\') folder->pop_back();
+      const std::wstring version = folder->substr(folder->rfind(L'\\') + 1);
+      const auto parsed = parse_runtime_version(version);
+      if (!parsed || std::lexicographical_compare(parsed->begin(), parsed->end(),
+                                                  std::begin(kMinimumRuntimeVersion),
+                                                  std::end(kMinimumRuntimeVersion))) {
+        continue;
+      }
+      const std::filesystem::path dll =
+          std::filesystem::path(*folder) / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
       std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec)) return WebView2Runtime{*version, candidate};
+      if (std::filesystem::is_regular_file(dll, ec)) return WebView2Runtime{version, dll};
     }
   }
   return std::nullopt;
@@ -497,8 +559,8 @@ Result<int> run_webview2(App& app, const AssetProvider& assets, WebView2Options 
     return Error{"the WebView2 runtime " + win32::to_utf8(runtime->version) +
                  " could not be loaded: " + win32::last_error_text()};
   }
-  auto create = reinterpret_cast<CreateEnvironmentFn>(
-      reinterpret_cast<void*>(::GetProcAddress(dll, "CreateWebViewEnvironmentWithOptionsInternal")));
+  auto create = reinterpret_cast<CreateEnvironmentFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(dll, "CreateWebViewEnvironmentWithOptionsInternal")));
   if (create == nullptr) {
     return Error{"the WebView2 runtime " + win32::to_utf8(runtime->version) +
                  " offers no way to create a web view: " + win32::last_error_text()};
@@ -507,7 +569,8 @@ Result<int> run_webview2(App& app, const AssetProvider& assets, WebView2Options 
   if (FAILED(hr)) return Error{"COM could not be started: " + win32::hresult_text(hr)};
   std::optional<Url> dev_url;
   if (options.development) {
-    if (!config.build.dev_url) return Error{"a development build needs a development-server address"};
+    if (!config.build.dev_url)
+      return Error{"a development build needs a development-server address"};
     dev_url = config.build.dev_url;
   }
   Host host(app, assets, create, std::move(dev_url));

@@ -1,5 +1,5 @@
 // Without a WebView2 runtime the product says what to install and ends with a failure code;
-// the runtime is found through the EdgeUpdate registry keys.
+// the runtime is found where the WebView2 loader looks for it.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -71,47 +71,75 @@ TEST(WebView2, ProductWithoutRuntimeSaysWhatToInstallAndFails) {
   EXPECT_EQ(o.out, "");
 }
 
-void set_string(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+void set_string(HKEY root, const std::wstring& key, const wchar_t* name,
+                const std::wstring& value) {
   win32::UniqueHkey k;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              k.put(), nullptr),
+  ASSERT_EQ(::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                              nullptr, k.put(), nullptr),
             ERROR_SUCCESS);
   ::RegSetValueExW(k.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
-TEST(WebView2, RuntimeIsFoundThroughTheEdgeUpdateKeys) {
-  const std::wstring base = L"Software\\Microsoft\\EdgeUpdate\\";
-  const std::wstring guid = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+void remove_installs() {
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    ::RegDeleteTreeW(root, L"Software\\Microsoft\\EdgeUpdate");
+    ::RegDeleteTreeW(root, L"Software\\WOW6432Node\\Microsoft\\EdgeUpdate");
+  }
+}
+
+TEST(WebView2, RuntimeIsFoundWhereTheLoaderLooks) {
+  const std::wstring stable = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  const std::wstring canary = L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}";
   const auto root = std::filesystem::temp_directory_path() / L"weft-wv2-runtime";
   std::filesystem::remove_all(root);
-  const auto dll = root / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
-  std::filesystem::create_directories(dll.parent_path());
-  std::ofstream(dll) << "not a library";
+  // Version folders as the installer lays them out, each with the library in it.
+  for (const wchar_t* version : {L"131.0.2903.70", L"86.0.616.0", L"86.0.615.99", L"9.1"}) {
+    const auto dll = root / version / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
+    std::filesystem::create_directories(dll.parent_path());
+    std::ofstream(dll) << "not a library";
+  }
+  std::filesystem::create_directories(root / L"131.0.1.1");  // an install without its library
 
   struct Case {
-    const wchar_t* version;
-    bool with_location;
-    bool found;
+    const char* what;
+    HKEY hive;
+    std::wstring channel;
+    std::wstring folder;   // the EBWebView value
+    const wchar_t* found;  // the version found, or none
   };
+  const auto at = [&](const wchar_t* v) { return (root / v).wstring(); };
   const Case cases[] = {
-      {L"131.0.2903.70", true, true},
-      {L"0.0.0.0", true, false},  // what an uninstall leaves behind
-      {L"", true, false},
-      {L"131.0.2903.70", false, false},
+      {"per machine", HKEY_LOCAL_MACHINE, stable, at(L"131.0.2903.70"), L"131.0.2903.70"},
+      {"per user", HKEY_CURRENT_USER, stable, at(L"131.0.2903.70"), L"131.0.2903.70"},
+      {"a trailing backslash", HKEY_LOCAL_MACHINE, stable, at(L"131.0.2903.70") + L"\\",
+       L"131.0.2903.70"},
+      {"the oldest version the loader takes", HKEY_LOCAL_MACHINE, stable, at(L"86.0.616.0"),
+       L"86.0.616.0"},
+      {"one older", HKEY_LOCAL_MACHINE, stable, at(L"86.0.615.99"), nullptr},
+      {"not a version", HKEY_LOCAL_MACHINE, stable, at(L"9.1"), nullptr},
+      {"no library", HKEY_LOCAL_MACHINE, stable, at(L"131.0.1.1"), nullptr},
+      {"another channel", HKEY_LOCAL_MACHINE, canary, at(L"131.0.2903.70"), L"131.0.2903.70"},
   };
   for (const auto& c : cases) {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate");
-    set_string(base + L"Clients\\" + guid, L"pv", c.version);
-    if (c.with_location) set_string(base + L"ClientState\\" + guid, L"EBWebView", root.wstring());
+    remove_installs();
+    set_string(c.hive, L"Software\\Microsoft\\EdgeUpdate\\ClientState\\" + c.channel, L"EBWebView",
+               c.folder);
     const auto found = weft::find_webview2_runtime();
-    EXPECT_EQ(found.has_value(), c.found) << win32::to_utf8(c.version);
+    ASSERT_EQ(found.has_value(), c.found != nullptr) << c.what;
     if (found) {
-      EXPECT_EQ(found->version, c.version);
-      EXPECT_EQ(found->dll, dll);
+      EXPECT_EQ(found->version, c.found) << c.what;
+      EXPECT_EQ(found->dll, root / c.found / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll")
+          << c.what;
     }
   }
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate");
+  // The per-machine install is registered in the registry's 32-bit view.
+  remove_installs();
+  set_string(HKEY_LOCAL_MACHINE,
+             L"Software\\WOW6432Node\\Microsoft\\EdgeUpdate\\ClientState\\" + stable, L"EBWebView",
+             at(L"131.0.2903.70"));
+  EXPECT_TRUE(weft::find_webview2_runtime().has_value());
+  remove_installs();
   std::filesystem::remove_all(root);
   EXPECT_FALSE(weft::find_webview2_runtime().has_value());
 }

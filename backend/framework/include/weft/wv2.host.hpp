@@ -19,8 +19,10 @@ struct WebView2Runtime {
   std::filesystem::path dll;  // the runtime's EmbeddedBrowserWebView.dll
 };
 
-// Finds the installed runtime through the EdgeUpdate registry keys (per machine, per user, and
-// the 32-bit view of the per-machine keys). Nothing when none is installed.
+// Finds the installed runtime as the WebView2 loader does: for each release channel (stable
+// first), the "EBWebView" value of its EdgeUpdate ClientState key, per user and then per machine,
+// names the runtime's version folder; a version of at least 86.0.616.0 whose folder holds
+// EBWebView\x64\EmbeddedBrowserWebView.dll is taken. Nothing when none is installed.
 std::optional<WebView2Runtime> find_webview2_runtime();
 
 // The message for a computer without the runtime: names what to install and where to get it.
