@@ -1,0 +1,11 @@
+#pragma once
+// What the stand-in runtime saw and did, for tests to read: one JSON object per line, appended
+// to the file named by TALVO_WV2_RECORD (nothing is recorded without it).
+
+#include <nlohmann/json.hpp>
+
+namespace wv2_stand_in {
+
+void record(nlohmann::json entry);
+
+}  // namespace wv2_stand_in
