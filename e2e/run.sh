@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The end-to-end runs: Chromium as the web view of talvo-preview.exe under Wine, the stand-in
-# sing-box.exe and powershell.exe, and a local HTTPS service in place of the real one. Expects the
-# page built with scripts/test-settings.sh and the windows preset built (scripts/test.sh does
-# both first). Screenshots and figures go to test-artifacts/e2e/.
+# The end-to-end runs, through both hosts under Wine: talvo-preview.exe with Chromium as its web
+# view, and the product talvo-windows.exe on the stand-in WebView2 runtime (Chromium behind it);
+# the stand-in sing-box.exe and powershell.exe, and a local HTTPS service in place of the real
+# one. Expects the page built with scripts/test-settings.sh and the windows preset built
+# (scripts/test.sh does both first). Screenshots and figures go to test-artifacts/e2e/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -11,10 +12,13 @@ source scripts/test-settings.sh
 build="$root/build/windows"
 export TALVO_ROOT="$root"
 export TALVO_PREVIEW_EXE="$build/bin/talvo-preview.exe"
+export TALVO_PRODUCT_EXE="$build/bin/talvo-windows.exe"
 export TALVO_STAND_INS="$build/stand-ins"
+export TALVO_WV2_STAND_IN="$build/stand-ins/webview2/EmbeddedBrowserWebView.dll"
 export TALVO_E2E_PREFIX="$root/build/e2e/wineprefix"
 export TALVO_E2E_ARTIFACTS="$root/test-artifacts/e2e"
-for needed in "$TALVO_PREVIEW_EXE" "$TALVO_STAND_INS/sing-box.exe" "$TALVO_STAND_INS/powershell.exe"; do
+for needed in "$TALVO_PREVIEW_EXE" "$TALVO_PRODUCT_EXE" "$TALVO_WV2_STAND_IN" \
+  "$TALVO_STAND_INS/sing-box.exe" "$TALVO_STAND_INS/powershell.exe"; do
   if [ ! -f "$needed" ]; then
     echo "e2e: $needed is missing: build the windows preset first" >&2
     exit 1

@@ -1,25 +1,39 @@
-// The client end to end: Chromium is the web view of talvo-preview.exe under Wine, with the
-// stand-in sing-box.exe and the stand-in powershell.exe beside it and the local service
-// of service.mjs in place of the real one. One run walks a user's road, a second one the
-// failures. Prints the timing figures; leaves a screenshot of the connected screen.
+// The client end to end, through both of its hosts (e2e/hosts.mjs): the preview, with
+// Chromium as the web view of talvo-preview.exe, and the product itself, talvo-windows.exe with
+// its own window and WebView2 host on the stand-in runtime. Both run under Wine with the
+// stand-in sing-box.exe and powershell.exe beside them and the local service of service.mjs in
+// place of the real one. For each host one run walks a user's road and a second one the
+// failures; the product's host failure paths run last. Prints the figures; leaves a screenshot
+// of each connected screen.
 //
-//   node e2e/walk.mjs   (run by e2e/run.sh, which provides the environment below)
+//   node e2e/walk.mjs   (run by e2e/run.sh, which provides the environment)
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import {
   copyFileSync,
   existsSync,
   mkdirSync,
-  mkdtempSync,
   readFileSync,
-  rmSync,
   writeFileSync,
 } from "node:fs";
-import { createRequire } from "node:module";
 import http from "node:http";
 import net from "node:net";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import {
+  installProduct,
+  installRuntime,
+  openPreview,
+  openProduct,
+  privateMemoryKiB,
+  readRecord,
+  ROOT,
+  run,
+  STAND_INS,
+  startBrowser,
+  startProduct,
+  STEP_TIMEOUT_MS,
+  WORK,
+} from "./hosts.mjs";
 import { startService } from "./service.mjs";
 
 const env = (name) => {
@@ -28,53 +42,15 @@ const env = (name) => {
   return value;
 };
 
-const ROOT = env("TALVO_ROOT");
-const PREFIX = env("TALVO_E2E_PREFIX");
-const WORK = env("TALVO_E2E_WORK");
 const ARTIFACTS = env("TALVO_E2E_ARTIFACTS");
-const PREVIEW = env("TALVO_PREVIEW_EXE");
-const STAND_INS = env("TALVO_STAND_INS");
-const CHROMIUM = process.env.TALVO_CHROMIUM ?? "/usr/bin/chromium";
 const BOOTSTRAP_PORTS = env("TALVO_BOOTSTRAP_URLS")
   .split(",")
   .map((url) => Number(new URL(url).port));
 
-const { chromium } = createRequire(path.join(ROOT, "frontend", "package.json"))(
-  "playwright-core",
-);
-
 const INTERNET_SETTINGS =
   "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 const LOCAL_PROXY_PORT = 2080;
-const STEP_TIMEOUT_MS = 60000;
-
-const wineEnv = {
-  ...process.env,
-  WINEPREFIX: PREFIX,
-  WINEDEBUG: "-all",
-  WINEDLLOVERRIDES: "mscoree,mshtml=",
-};
-
-/** A Linux path as Wine shows it to Windows programs. */
-const windowsPath = (p) => `Z:${path.resolve(p).replaceAll("/", "\\")}`;
-
-function run(command, args, options = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, args, {
-      env: wineEnv,
-      stdio: ["ignore", "pipe", "pipe"],
-      ...options,
-    });
-    let stdout = "";
-    let stderr = "";
-    child.stdout.on("data", (chunk) => (stdout += chunk));
-    child.stderr.on("data", (chunk) => (stderr += chunk));
-    child.on("error", reject);
-    child.on("close", (code) =>
-      resolve({ code, stdout: stdout.replaceAll("\r", ""), stderr }),
-    );
-  });
-}
+const HOSTS = { preview: openPreview, product: openProduct };
 
 async function regQuery(name) {
   const { code, stdout } = await run("wine", [
@@ -162,99 +138,6 @@ function countLines(file) {
     .filter((l) => l.trim() !== "").length;
 }
 
-/** A folder holding the preview host, and the stand-in core beside it when asked for. */
-function installPreview(name, { withCore }) {
-  const dir = path.join(WORK, name);
-  rmSync(dir, { recursive: true, force: true });
-  mkdirSync(dir, { recursive: true });
-  copyFileSync(PREVIEW, path.join(dir, "talvo-preview.exe"));
-  // Beside the host: its program search looks there first, before the system's PowerShell
-  // folder, where Wine keeps a stub of its own.
-  copyFileSync(
-    path.join(STAND_INS, "powershell.exe"),
-    path.join(dir, "powershell.exe"),
-  );
-  const coreDir = path.join(dir, "resources", "sing-box", "windows-amd64");
-  mkdirSync(coreDir, { recursive: true });
-  const appData = path.join(dir, "app-data");
-  mkdirSync(appData);
-  if (withCore)
-    copyFileSync(
-      path.join(STAND_INS, "sing-box.exe"),
-      path.join(coreDir, "sing-box.exe"),
-    );
-  return { dir, coreDir, appData, exe: path.join(dir, "talvo-preview.exe") };
-}
-
-async function startPreview(install, powershellLog) {
-  const args = [
-    install.exe,
-    "--until-stdin-closes",
-    "--app-data-dir",
-    windowsPath(install.appData),
-  ];
-  const child = spawn("wine", args, {
-    cwd: install.dir,
-    env: {
-      ...wineEnv,
-      TALVO_POWERSHELL_LOG: windowsPath(powershellLog),
-    },
-    stdio: ["pipe", "pipe", "pipe"],
-  });
-  let output = "";
-  const address = await new Promise((resolve, reject) => {
-    const timer = setTimeout(
-      () => reject(new Error(`talvo-preview did not start:\n${output}`)),
-      STEP_TIMEOUT_MS,
-    );
-    const look = (chunk) => {
-      output += chunk;
-      const found = /listening on (http:\/\/127\.0\.0\.1:\d+)\/?/.exec(output);
-      if (found) {
-        clearTimeout(timer);
-        resolve(found[1]);
-      }
-    };
-    child.stdout.on("data", look);
-    child.stderr.on("data", look);
-    child.once("exit", (code) =>
-      reject(new Error(`talvo-preview ended with ${code}:\n${output}`)),
-    );
-  });
-  return {
-    address,
-    async stop() {
-      child.stdin.end();
-      const ended = new Promise((resolve) => child.once("exit", resolve));
-      const timeout = sleep(10000).then(() => "timeout");
-      if ((await Promise.race([ended, timeout])) === "timeout") {
-        child.kill("SIGKILL");
-        await ended;
-      }
-    },
-  };
-}
-
-async function openBrowser(name) {
-  const profile = mkdtempSync(path.join(WORK, `${name}-profile-`));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1120, height: 760 },
-    args: [
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-      "--disable-gpu",
-      "--no-sandbox",
-    ],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  page.setDefaultTimeout(STEP_TIMEOUT_MS);
-  return { context, page };
-}
-
 /** The run log's messages, oldest first, without their time of day. */
 async function logMessages(page) {
   const rows = await page.locator(".logs p:not(.empty)").allTextContents();
@@ -295,26 +178,24 @@ async function expectBadge(page, text) {
   );
 }
 
-async function userRoad(service, figures) {
-  const install = installPreview("road", { withCore: true });
-  const powershellLog = path.join(WORK, "road-powershell.log");
-  rmSync(powershellLog, { force: true });
+async function userRoad(kind, service, figures) {
+  service.state.accounts.clear();
   await regSet("ProxyEnable", "REG_DWORD", 0);
   await regSet("ProxyServer", "REG_SZ", "127.0.0.1:3128");
 
-  const preview = await startPreview(install, powershellLog);
-  const { context, page } = await openBrowser("road");
+  // First start with empty storage: the first screen, then the start sequence.
+  const host = await HOSTS[kind](`road-${kind}`, { withCore: true });
+  const { powershellLog } = host;
+  let page = host.page;
   try {
-    // First start with empty storage: the first screen, then the start sequence.
-    const before = countLines(powershellLog);
-    const opened = performance.now();
-    await page.goto(`${preview.address}/`);
+    const opened = host.openedAt;
     await page.locator(".app .hero").waitFor();
     figures.firstRender = {
       ms: performance.now() - opened,
-      powershell: countLines(powershellLog) - before,
+      powershell: countLines(powershellLog),
       // The browser's own view: when the host's answer ended and the first paint came.
       ...(await page.evaluate(() => ({
+        timeOrigin: performance.timeOrigin,
         answeredMs: performance.getEntriesByType("navigation")[0]?.responseEnd,
         paintMs: performance.getEntriesByName("first-contentful-paint")[0]
           ?.startTime,
@@ -328,11 +209,13 @@ async function userRoad(service, figures) {
     );
     figures.startSequence = {
       ms: performance.now() - opened,
-      powershell: countLines(powershellLog) - before,
+      powershell: countLines(powershellLog),
     };
+    figures.privateMemoryKiB = privateMemoryKiB(host.pid);
 
-    // The framework's own commands from the page in a real browser: a granted query, a change
-    // the grants refuse, and an event the page emits reaching its own listener on the stream.
+    // The framework's own commands from the page: a granted query, a change the grants refuse,
+    // and an event the page emits reaching its own listener (on the preview's event stream, as
+    // a web message in the product).
     const builtins = await page.evaluate(async () => {
       const weft = window.__WEFT__;
       const title = await weft.invoke("window:title", {});
@@ -430,7 +313,7 @@ async function userRoad(service, figures) {
     );
     assert.equal(tokenRequest.nodeId, "sin-02");
     const config = JSON.parse(
-      readFileSync(path.join(install.appData, "sing-box-config.json"), "utf8"),
+      readFileSync(path.join(host.appData, "sing-box-config.json"), "utf8"),
     );
     assert.equal(config.inbounds[0].listen, "127.0.0.1");
     assert.equal(config.inbounds[0].listen_port, LOCAL_PROXY_PORT);
@@ -464,7 +347,12 @@ async function userRoad(service, figures) {
     assert.match(running, /^sing-box 运行中：pid=\d+，日志=.*sing-box\.log$/);
     await expectBadge(page, "已连接");
     mkdirSync(ARTIFACTS, { recursive: true });
-    await page.screenshot({ path: path.join(ARTIFACTS, "connected.png") });
+    await page.screenshot({
+      path: path.join(
+        ARTIFACTS,
+        kind === "preview" ? "connected.png" : `connected-${kind}.png`,
+      ),
+    });
 
     // Disconnect: the registry holds the values from before, the core is gone.
     await page.locator(".connectButton").click();
@@ -478,8 +366,10 @@ async function userRoad(service, figures) {
     assert.equal(await regQuery("ProxyServer"), "127.0.0.1:3128");
     assert.equal(await portBecomes(LOCAL_PROXY_PORT, false), true);
 
-    // A reload opens in the account view, from the cache.
-    await page.reload();
+    // A reload (the product: the window closed and the client started again) opens in the
+    // account view, from the cache.
+    await host.restart();
+    page = host.page;
     await page
       .locator(".accountBox", { hasText: "road@brenvik.test" })
       .waitFor();
@@ -498,22 +388,21 @@ async function userRoad(service, figures) {
     assert.equal(stored.auth.sessionId, "");
     assert.equal(stored.connection.lastConfigText, "");
     assert.equal(stored.connection.systemProxyEnabledByApp, false);
+    if (kind === "product") await productChecks(host, page);
   } finally {
-    await context.close();
-    await preview.stop();
+    await host.close();
   }
+  if (kind === "product") checkRuntimeRecord(host.record(), figures);
 }
 
-async function failures(service) {
-  const install = installPreview("failures", { withCore: false });
-  const powershellLog = path.join(WORK, "failures-powershell.log");
+async function failures(kind, service) {
   await service.closeBootstrap();
-  const preview = await startPreview(install, powershellLog);
-  const { context, page } = await openBrowser("failures");
+  service.state.tokenMode = "ok";
+  // No bootstrap host reachable, empty storage: the empty screen.
+  const host = await HOSTS[kind](`failures-${kind}`, { withCore: false });
+  const { page } = host;
   let blocker;
   try {
-    // No bootstrap host reachable, empty storage: the empty screen.
-    await page.goto(`${preview.address}/`);
     await waitForLog(
       page,
       (m) => m.startsWith("API 初始化失败："),
@@ -563,7 +452,7 @@ async function failures(service) {
     // A sing-box that exits at once: another program holds the local port.
     copyFileSync(
       path.join(STAND_INS, "sing-box.exe"),
-      path.join(install.coreDir, "sing-box.exe"),
+      path.join(host.coreDir, "sing-box.exe"),
     );
     blocker = net.createServer((socket) => socket.destroy());
     await new Promise((resolve) =>
@@ -587,12 +476,257 @@ async function failures(service) {
     assert.equal(await page.locator(".connectButton").textContent(), "连接");
   } finally {
     if (blocker) await new Promise((resolve) => blocker.close(resolve));
-    await context.close();
-    await preview.stop();
+    await host.close();
   }
 }
 
-const figures = {};
+/** What only the product's host shows, while it runs. */
+async function productChecks(host, page) {
+  // The page is the embedded one, unchanged: nothing is written into it, and the invoke
+  // function comes from the host's init script alone.
+  const served = await page.evaluate(() =>
+    fetch("/index.html", { cache: "no-store" }).then((r) => r.text()),
+  );
+  assert.equal(
+    served,
+    readFileSync(path.join(ROOT, "dist", "index.html"), "utf8"),
+  );
+  assert.ok(!served.includes("__WEFT__"));
+  assert.equal(
+    await page.evaluate(() => typeof window.__WEFT__.invoke),
+    "function",
+  );
+
+  // The web-message transport, both ways: a call with a wrong key reaches the bridge through
+  // chrome.webview.postMessage and its refusal comes back as a message.
+  const reply = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        chrome.webview.addEventListener("message", (event) => {
+          if (event.data?.__weft === "reply" && event.data.id === 4242)
+            resolve(event.data);
+        });
+        chrome.webview.postMessage({
+          __weft: "invoke",
+          id: 4242,
+          command: "core_status",
+          key: "not the key",
+          args: "{}",
+        });
+        setTimeout(() => resolve("no reply within 5 s"), 5000);
+      }),
+  );
+  assert.deepEqual(reply, {
+    __weft: "reply",
+    id: 4242,
+    ok: false,
+    value:
+      'The command bridge refused the call of "core_status": its invoke key is missing or wrong',
+  });
+}
+
+/** The stand-in runtime's record of a product road: what the host asked of the runtime. */
+function checkRuntimeRecord(record, figures) {
+  const of = (kind) => record.filter((e) => e.kind === kind);
+  assert.deepEqual(
+    of("unimplemented"),
+    [],
+    "the host called a slot the stand-in does not know",
+  );
+  assert.deepEqual(of("error"), []);
+  assert.deepEqual(of("late-response"), []);
+  const requests = of("request");
+  assert.deepEqual(
+    requests.filter((r) => r.outcome !== "fulfilled"),
+    [],
+    "a request of the application origin was left unanswered",
+  );
+  // Two starts (the road and the restart), each with its own window, web view and page.
+  const entries = of("entry");
+  assert.equal(entries.length, 2);
+  for (const e of entries) {
+    assert.equal(e.runtimeType, 0);
+    assert.match(
+      e.userDataFolder,
+      /\\AppData\\Local\\dur\.edurodirev\.orizori$/,
+    );
+  }
+  assert.equal(of("close").length, 2);
+  const starts = [record.indexOf(entries[1]), record.length];
+  for (const [from, to] of [[0, starts[0]], starts]) {
+    const part = record.slice(from, to);
+    const kinds = part.map((e) => e.kind);
+    // The bridge's script is in place before the page is loaded, and only the application
+    // origin is intercepted.
+    assert.equal(part.filter((e) => e.kind === "script").length, 1);
+    assert.ok(
+      kinds.indexOf("script") < kinds.indexOf("navigate"),
+      kinds.join(" "),
+    );
+    assert.deepEqual(
+      part.filter((e) => e.kind === "filter").map((e) => [e.uri, e.context]),
+      [["http://weft.localhost/*", 0]],
+    );
+    const [navigation] = part.filter((e) => e.kind === "navigate");
+    assert.equal(navigation.uri, "http://weft.localhost/index.html");
+    const settings = navigation.settings;
+    assert.deepEqual(
+      {
+        scripts: settings.IsScriptEnabled,
+        webMessages: settings.IsWebMessageEnabled,
+        zoomControl: settings.IsZoomControlEnabled,
+        generalAutofill: settings.IsGeneralAutofillEnabled,
+        passwordAutosave: settings.IsPasswordAutosaveEnabled,
+        userAgent: settings.UserAgent,
+      },
+      {
+        scripts: true,
+        webMessages: true,
+        zoomControl: false,
+        generalAutofill: true,
+        passwordAutosave: false,
+        userAgent: null,
+      },
+    );
+    const bounds = part.find((e) => e.kind === "bounds");
+    assert.deepEqual([bounds.width, bounds.height], [1120, 760]);
+    assert.ok(part.some((e) => e.kind === "visible" && e.value === true));
+    assert.ok(part.some((e) => e.kind === "focus"));
+  }
+  // Every command of the road went through the host's resource handler.
+  const commands = new Set(
+    requests
+      .filter((r) => r.method === "POST")
+      .map((r) =>
+        decodeURIComponent(
+          new URL(r.uri).pathname.replace("/__weft/invoke/", ""),
+        ),
+      ),
+  );
+  for (const command of [
+    "http_request_text",
+    "core_status",
+    "start_core",
+    "enable_system_proxy",
+    "restore_system_proxy",
+    "stop_core",
+    "window:title",
+    "window:set_title",
+    "event:listen",
+    "event:emit",
+    "event:unlisten",
+  ]) {
+    assert.ok(commands.has(command), `${command} did not reach the host`);
+  }
+  const messages = of("message-in");
+  assert.ok(messages.length >= 1);
+  for (const m of messages)
+    assert.equal(m.source, "http://weft.localhost/index.html");
+  assert.ok(of("message-out").length >= 2);
+  const first = figures.firstRender;
+  figures.windowToFirstPaintMs =
+    first.timeOrigin + first.paintMs - entries[0].at;
+}
+
+/** The product's host when the runtime fails it: fail-closed, every time. */
+async function hostFailurePaths() {
+  const browser = await startBrowser("host-failures");
+  const place = installProduct("host-failures", { withCore: false });
+  const report =
+    "thread 'main' ended abnormally: error while running the application: ";
+  try {
+    // A runtime that is installed but cannot make the environment or the web view ends the
+    // process as any framework start-up failure does.
+    for (const [fail, text] of [
+      ["environment-call", "The WebView2 environment could not be created: "],
+      ["environment", "The WebView2 environment could not be created: "],
+      ["webview", 'The web view of window "main" could not be created: '],
+    ]) {
+      const record = path.join(WORK, `host-failures-${fail}.jsonl`);
+      const product = await startProduct(place, browser, record, fail);
+      assert.equal(product.page, undefined, fail);
+      assert.equal(await product.ended(), 101, fail);
+      assert.ok(
+        product.output.stderr.startsWith(report + text) &&
+          product.output.stderr.endsWith(")\n") &&
+          product.output.stderr.split("\n").length === 2,
+        `${fail}: ${product.output.stderr}`,
+      );
+      assert.equal(product.output.stdout, "");
+    }
+
+    // Answers that cannot be made, or set, or requests that cannot be read: an error status
+    // with a text, never a request left to the network.
+    const cases = [
+      {
+        fail: "make-response:200",
+        uri: "http://weft.localhost/index.html",
+        status: 500,
+        shows: async (page) =>
+          assert.equal(
+            await page.evaluate(() => document.body.innerText.trim()),
+            "The application could not answer this request.",
+          ),
+      },
+      {
+        fail: "set-response:/__weft/invoke/core_status",
+        uri: "http://weft.localhost/__weft/invoke/core_status",
+        status: 500,
+        shows: (page) =>
+          waitForLog(
+            page,
+            (m) =>
+              m ===
+              "读取核心状态失败：The application could not answer this request.",
+            "of the failed status question",
+          ),
+      },
+      {
+        fail: "read-request:/__weft/invoke/http_request_text",
+        uri: "http://weft.localhost/__weft/invoke/http_request_text",
+        status: 400,
+        shows: (page) =>
+          waitForLog(
+            page,
+            (m) => m.endsWith("The request could not be read."),
+            "of the unreadable request",
+          ),
+      },
+    ];
+    for (const c of cases) {
+      const record = path.join(
+        WORK,
+        `host-failures-${c.fail.replace(/[:/]/g, "_")}.jsonl`,
+      );
+      const product = await startProduct(place, browser, record, c.fail);
+      assert.ok(product.page, `${c.fail}: ${product.output.stderr}`);
+      await c.shows(product.page);
+      assert.equal(await product.closeWindow(), 0, product.output.stderr);
+      const entries = readRecord(record);
+      assert.equal(
+        entries.filter((e) => e.kind === "failure-acted").length,
+        1,
+        c.fail,
+      );
+      const answered = entries.filter(
+        (e) => e.kind === "request" && e.uri === c.uri,
+      );
+      assert.equal(answered[0].outcome, "fulfilled", c.fail);
+      assert.equal(answered[0].status, c.status, c.fail);
+      assert.deepEqual(
+        entries.filter(
+          (e) => e.kind === "request" && e.outcome !== "fulfilled",
+        ),
+        [],
+        c.fail,
+      );
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+const figures = { preview: {}, product: {} };
 const cert = readFileSync(env("TALVO_E2E_CERT"), "utf8");
 const key = readFileSync(env("TALVO_E2E_KEY"), "utf8");
 const service = await startService({
@@ -601,30 +735,43 @@ const service = await startService({
   passphrase: env("TALVO_BOOTSTRAP_PASSPHRASE"),
   bootstrapPorts: BOOTSTRAP_PORTS,
 });
+await installRuntime();
 try {
-  await userRoad(service, figures);
-  console.log("e2e: the user's road passed");
-  await failures(service);
-  console.log("e2e: the failure run passed");
+  for (const kind of ["preview", "product"]) {
+    await userRoad(kind, service, figures[kind]);
+    console.log(`e2e: the user's road through the ${kind} passed`);
+    await failures(kind, service);
+    console.log(`e2e: the failure run through the ${kind} passed`);
+  }
+  await hostFailurePaths();
+  console.log("e2e: the product host's failure paths passed");
 } finally {
   await service.stop();
 }
 const line = (what, f) =>
   `${what}: ${f.ms.toFixed(0)} ms, ${f.powershell} PowerShell start${f.powershell === 1 ? "" : "s"}`;
-console.log(
-  line(
-    "figure: opening the page -> first rendered screen",
-    figures.firstRender,
-  ),
-);
-const inPage = figures.firstRender;
-console.log(
-  `figure: in the page: index.html answered at ${inPage.answeredMs?.toFixed(0)} ms, first paint at ${inPage.paintMs?.toFixed(0)} ms after navigation start`,
-);
-console.log(
-  line("figure: opening the page -> API chosen", figures.startSequence),
-);
-console.log(line("figure: pressing connect -> 已连接", figures.connect));
+for (const [kind, f] of Object.entries(figures)) {
+  const opening =
+    kind === "preview" ? "opening the page" : "starting talvo-windows.exe";
+  console.log(
+    line(`figure: ${kind}: ${opening} -> first rendered screen`, f.firstRender),
+  );
+  console.log(
+    `figure: ${kind}: in the page: index.html answered at ${f.firstRender.answeredMs?.toFixed(0)} ms, first paint at ${f.firstRender.paintMs?.toFixed(0)} ms after navigation start`,
+  );
+  if (f.windowToFirstPaintMs !== undefined) {
+    console.log(
+      `figure: ${kind}: window opened (runtime asked for) -> first paint: ${f.windowToFirstPaintMs.toFixed(0)} ms`,
+    );
+  }
+  console.log(
+    line(`figure: ${kind}: ${opening} -> API chosen`, f.startSequence),
+  );
+  console.log(line(`figure: ${kind}: pressing connect -> 已连接`, f.connect));
+  console.log(
+    `figure: ${kind}: private memory of the host process once the page has loaded: ${(f.privateMemoryKiB / 1024).toFixed(1)} MiB`,
+  );
+}
 writeFileSync(
   path.join(ARTIFACTS, "figures.json"),
   JSON.stringify(figures, null, 2),

@@ -91,6 +91,14 @@ std::optional<std::array<unsigned, 4>> parse_runtime_version(std::wstring_view t
   return v;
 }
 
+// The answers to requests the host cannot serve.
+constexpr std::string_view kUnreadableRequestText = "The request could not be read.";
+constexpr std::string_view kNoAnswerText = "The application could not answer this request.";
+
+OriginResponse plain_answer(int status, std::string_view text) {
+  return OriginResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(text)};
+}
+
 std::string co_text(HRESULT hr) { return win32::hresult_text(hr); }
 
 std::string take_co_string(LPWSTR s) {
@@ -386,7 +394,7 @@ class Host {
   HRESULT on_resource_requested(const std::string& label, wv2::WebResourceRequestedArgs* args) {
     auto request = read_request(args);
     if (!request) {
-      respond(args, OriginResponse{400, {}, {}});
+      respond(args, plain_answer(400, kUnreadableRequestText));
       return S_OK;
     }
     request->window_label = label;
@@ -394,7 +402,7 @@ class Host {
     wv2::ComPtr<wv2::Deferral> deferral;
     if (FAILED(args->GetDeferral(deferral.put())) || !deferral) {
       // Without a deferral the answer must be set before this handler returns.
-      respond(args, OriginResponse{500, {}, {}});
+      respond(args, plain_answer(500, kNoAnswerText));
       return S_OK;
     }
     auto held_args = wv2::ComPtr<wv2::WebResourceRequestedArgs>::borrow(args);
@@ -455,6 +463,13 @@ class Host {
     *body.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                                       static_cast<UINT>(response.body.size()));
     if (body && set_response(args, response.status, headers, body.get())) return;
+    const OriginResponse failed = plain_answer(500, kNoAnswerText);
+    *body.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(failed.body.data()),
+                                      static_cast<UINT>(failed.body.size()));
+    if (body && set_response(args, failed.status, "Content-Type: text/plain; charset=utf-8\r\n",
+                             body.get())) {
+      return;
+    }
     set_response(args, 500, {}, nullptr);
   }
 
