@@ -13,6 +13,7 @@ import {
   existsSync,
   mkdirSync,
   mkdtempSync,
+  readdirSync,
   readFileSync,
   rmSync,
 } from "node:fs";
@@ -79,9 +80,23 @@ const CHROMIUM_FLAGS = [
   "--no-sandbox",
 ];
 
-/** The private memory of a running process, from its Linux side (Wine runs it as one). */
-export function privateMemoryKiB(pid) {
-  const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+/**
+ * The private memory of the running Windows program `exe`, from its Linux side: Wine runs each
+ * Windows process as one Linux process, whose command line starts with the program's path.
+ */
+export function privateMemoryKiB(exe) {
+  const found = readdirSync("/proc").filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      return (
+        readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === exe
+      );
+    } catch {
+      return false;
+    }
+  });
+  assert.equal(found.length, 1, `one process of ${exe}: ${found.join(", ")}`);
+  const text = readFileSync(`/proc/${found[0]}/smaps_rollup`, "utf8");
   const field = (name) =>
     Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
   return field("Private_Clean") + field("Private_Dirty");
@@ -182,7 +197,7 @@ export async function openPreview(name, { withCore }) {
     coreDir: place.coreDir,
     powershellLog: place.powershellLog,
     openedAt,
-    pid: preview.child.pid,
+    exe: place.exe,
     async restart() {
       await page.reload();
     },
@@ -356,7 +371,7 @@ export async function openProduct(name, { withCore }) {
     coreDir: place.coreDir,
     powershellLog: place.powershellLog,
     openedAt: product.startedAt,
-    pid: product.child.pid,
+    exe: place.exe,
     record: () => readRecord(record),
     /** Closes the window (exit code 0) and starts the product again on the same profile. */
     async restart() {
@@ -367,7 +382,6 @@ export async function openProduct(name, { withCore }) {
         `the product opened no page again:\n${product.output.stderr}`,
       );
       host.page = product.page;
-      host.pid = product.child.pid;
     },
     async close() {
       try {
