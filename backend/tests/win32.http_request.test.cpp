@@ -13,6 +13,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "encoding.hpp"
 #include "powershell_request.hpp"
 #include "win32/piped_child.hpp"
 #include "win32/program_search.hpp"
@@ -126,6 +127,27 @@ TEST(HttpRequest, GetAndPostThroughPowerShell) {
   }
 }
 
+// Chinese, a Latin-1 letter and a character outside the Basic Multilingual Plane: what a page sends
+// as UTF-8 reaches the service as exactly those bytes.
+TEST(HttpRequest, PostBodyArrivesByteForByte) {
+  const std::string bodies[] = {
+      "{\"email\":\"\xE7\x94\xA8\xE6\x88\xB7@\xE4\xBE\x8B\xE5\xAD\x90.cn\",\"password\":"
+      "\"\xE5\xAF\x86\xE7\xA0\x81\xC3\xA9\xE4\xB8\xAD\xE6\x96\x87\"}",
+      "\xC3\xA9",
+      "\xF0\x9F\x98\x80 \xE2\x80\x98q\xE2\x80\x99",
+      "",
+  };
+  for (const std::string& url : {http("/echo"), https("/echo")}) {
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(url + " " + body);
+      nlohmann::json got = echo("POST", url, body);
+      EXPECT_EQ(got["bodyBase64"], base64_encode(body));
+      EXPECT_EQ(got["body"], body);
+      EXPECT_EQ(got["headers"]["content-type"], "application/json");
+    }
+  }
+}
+
 TEST(HttpRequest, MethodIsUpperCasedAndChecked) {
   struct Case {
     std::string method, error;
@@ -160,6 +182,10 @@ TEST(HttpRequest, CommandLineHoldsTheScriptAndNeverTheBody) {
   EXPECT_EQ(lines[0].find(secret), std::string::npos);
 }
 
+// The body of the test service's /text/zh and /text/zhutf8.
+constexpr const char* kChineseJson =
+    "{\"msg\":\"\xE5\xAF\x86\xE7\xA0\x81\xC3\xA9\xE4\xB8\xAD\xE6\x96\x87\"}";
+
 TEST(HttpRequest, ResponseTextRules) {
   struct Case {
     std::string url;
@@ -170,6 +196,14 @@ TEST(HttpRequest, ResponseTextRules) {
       {http("/text/empty"), true, ""},
       {http("/text/spaces"), true, "  \n\t padded body \r\n  "},
       {https("/text/json"), true, "{\"ok\":true,\"text\":\"\xE4\xB8\xAD\xE6\x96\x87\"}"},
+      // UTF-8 without a charset and with one: the bytes reach the caller as they were sent.
+      {http("/text/zh"), true, kChineseJson},
+      {https("/text/zhutf8"), true, kChineseJson},
+      // Text in another encoding, even when its charset says so, is not UTF-8.
+      {http("/text/gbk"), false,
+       "Response body is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
+      {http("/text/utf16"), false,
+       "Response body is not UTF-8: invalid utf-8 sequence of 1 bytes from index 2"},
       {http("/text/notutf8"), false,
        "Response body is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
       {http("/text/incomplete"), false,
