@@ -9,10 +9,15 @@ namespace {
 
 constexpr std::string_view kScriptHead = "\n$Method = '";
 constexpr std::string_view kScriptUrl = "'\n$Url = '";
+// The body and the response travel as bytes, never as PowerShell text: Windows PowerShell 5.1
+// encodes a string -Body as ISO-8859-1 when the content type names no charset (every character
+// above U+00FF would become "?"), and decodes $response.Content by the response's charset, again
+// ISO-8859-1 when there is none. A byte array is sent as it is, and RawContentStream holds the
+// bytes as received (WriteTo writes all of them, wherever the stream's position stands), so the
+// UTF-8 check of powershell_outcome judges what the server really sent.
 constexpr std::string_view kScriptBody =
     "'\n"
-    "$Body = [System.Text.Encoding]::UTF8.GetString([System.Convert]::FromBase64String("
-    "[Console]::In.ReadToEnd()))\n"
+    "$Body = [System.Convert]::FromBase64String([Console]::In.ReadToEnd())\n"
     "$TimeoutSec = ";
 constexpr std::string_view kScriptTail =
     "\n"
@@ -30,7 +35,7 @@ constexpr std::string_view kScriptTail =
     "-TimeoutSec $TimeoutSec -UseBasicParsing\n"
     "  }\n"
     "  [Console]::OutputEncoding = [System.Text.Encoding]::UTF8\n"
-    "  [Console]::Out.Write($response.Content)\n"
+    "  $response.RawContentStream.WriteTo([Console]::OpenStandardOutput())\n"
     "} catch {\n"
     "  [Console]::OutputEncoding = [System.Text.Encoding]::UTF8\n"
     "  if ($_.Exception.Response -and $_.Exception.Response.StatusCode) {\n"

@@ -3,7 +3,10 @@
 //   node http_test_service.js CERT.pem KEY.pem
 // Paths:
 //   /echo           200, JSON: method, url, headers, body (UTF-8 text) and bodyBase64
-//   /text/<name>    200 with a fixed body: "json", "empty", "spaces", "notutf8", "incomplete"
+//   /text/<name>    200 with a fixed body and type: "json", "empty", "spaces", "notutf8",
+//                   "incomplete" (all text/plain, no charset); "zh" (Chinese JSON,
+//                   application/json, no charset), "zhutf8" (the same with charset=utf-8), "gbk"
+//                   (GBK bytes, charset=gbk), "utf16" (UTF-16LE bytes, charset=utf-16)
 //   /status/<code>  that status with a body that must not be passed on
 //   /slow?ms=N      200 "slow" after N milliseconds
 //   /large?bytes=N  200 with N bytes of a repeated pattern
@@ -12,12 +15,19 @@ const fs = require("fs");
 const http = require("http");
 const https = require("https");
 
+const textPlain = "text/plain";
+const zh = Buffer.from('{"msg":"\u5bc6\u7801\u00e9\u4e2d\u6587"}', "utf8");
 const bodies = {
-  json: Buffer.from('{"ok":true,"text":"\u4e2d\u6587"}', "utf8"),
-  empty: Buffer.alloc(0),
-  spaces: Buffer.from("  \n\t padded body \r\n  ", "utf8"),
-  notutf8: Buffer.from([0x6f, 0x6b, 0x20, 0xff, 0xfe, 0x21]),
-  incomplete: Buffer.from([0x6f, 0x6b, 0xe4, 0xb8]),
+  json: [Buffer.from('{"ok":true,"text":"\u4e2d\u6587"}', "utf8"), textPlain],
+  empty: [Buffer.alloc(0), textPlain],
+  spaces: [Buffer.from("  \n\t padded body \r\n  ", "utf8"), textPlain],
+  notutf8: [Buffer.from([0x6f, 0x6b, 0x20, 0xff, 0xfe, 0x21]), textPlain],
+  incomplete: [Buffer.from([0x6f, 0x6b, 0xe4, 0xb8]), textPlain],
+  zh: [zh, "application/json"],
+  zhutf8: [zh, "application/json; charset=utf-8"],
+  // "ok 中文" in GBK, and "中文" in UTF-16LE.
+  gbk: [Buffer.from([0x6f, 0x6b, 0x20, 0xd6, 0xd0, 0xce, 0xc4]), "text/plain; charset=gbk"],
+  utf16: [Buffer.from("\u4e2d\u6587", "utf16le"), "text/plain; charset=utf-16"],
 };
 
 function handle(req, res) {
@@ -41,7 +51,7 @@ function handle(req, res) {
       return send(200, Buffer.from(JSON.stringify(out), "utf8"), "application/json");
     }
     let m = /^\/text\/(\w+)$/.exec(url.pathname);
-    if (m && bodies[m[1]]) return send(200, bodies[m[1]], "text/plain");
+    if (m && bodies[m[1]]) return send(200, ...bodies[m[1]]);
     m = /^\/status\/(\d{3})$/.exec(url.pathname);
     if (m) return send(Number(m[1]), Buffer.from("error body that is not passed on"), "text/plain");
     if (url.pathname === "/slow") {

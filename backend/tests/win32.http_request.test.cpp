@@ -13,6 +13,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "encoding.hpp"
 #include "powershell_request.hpp"
 #include "win32/piped_child.hpp"
 #include "win32/program_search.hpp"
@@ -126,6 +127,27 @@ TEST(HttpRequest, GetAndPostThroughPowerShell) {
   }
 }
 
+// Chinese, a Latin-1 letter and a character outside the Basic Multilingual Plane: what a page sends
+// as UTF-8 reaches the service as exactly those bytes.
+TEST(HttpRequest, PostBodyArrivesByteForByte) {
+  const std::string bodies[] = {
+      "{\"email\":\"\xE7\x94\xA8\xE6\x88\xB7@\xE4\xBE\x8B\xE5\xAD\x90.cn\",\"password\":"
+      "\"\xE5\xAF\x86\xE7\xA0\x81\xC3\xA9\xE4\xB8\xAD\xE6\x96\x87\"}",
+      "\xC3\xA9",
+      "\xF0\x9F\x98\x80 \xE2\x80\x98q\xE2\x80\x99",
+      "",
+  };
+  for (const std::string& url : {http("/echo"), https("/echo")}) {
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(url + " " + body);
+      nlohmann::json got = echo("POST", url, body);
+      EXPECT_EQ(got["bodyBase64"], base64_encode(body));
+      EXPECT_EQ(got["body"], body);
+      EXPECT_EQ(got["headers"]["content-type"], "application/json");
+    }
+  }
+}
+
 TEST(HttpRequest, MethodIsUpperCasedAndChecked) {
   struct Case {
     std::string method, error;
@@ -160,6 +182,10 @@ TEST(HttpRequest, CommandLineHoldsTheScriptAndNeverTheBody) {
   EXPECT_EQ(lines[0].find(secret), std::string::npos);
 }
 
+// The body of the test service's /text/zh and /text/zhutf8.
+constexpr const char* kChineseJson =
+    "{\"msg\":\"\xE5\xAF\x86\xE7\xA0\x81\xC3\xA9\xE4\xB8\xAD\xE6\x96\x87\"}";
+
 TEST(HttpRequest, ResponseTextRules) {
   struct Case {
     std::string url;
@@ -170,6 +196,14 @@ TEST(HttpRequest, ResponseTextRules) {
       {http("/text/empty"), true, ""},
       {http("/text/spaces"), true, "  \n\t padded body \r\n  "},
       {https("/text/json"), true, "{\"ok\":true,\"text\":\"\xE4\xB8\xAD\xE6\x96\x87\"}"},
+      // UTF-8 without a charset and with one: the bytes reach the caller as they were sent.
+      {http("/text/zh"), true, kChineseJson},
+      {https("/text/zhutf8"), true, kChineseJson},
+      // Text in another encoding, even when its charset says so, is not UTF-8.
+      {http("/text/gbk"), false,
+       "Response body is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
+      {http("/text/utf16"), false,
+       "Response body is not UTF-8: invalid utf-8 sequence of 1 bytes from index 2"},
       {http("/text/notutf8"), false,
        "Response body is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
       {http("/text/incomplete"), false,
@@ -289,6 +323,101 @@ TEST(HttpRequest, AnswersThroughTheBackendConsole) {
   EXPECT_EQ(a["ok"], false);
   EXPECT_EQ(a["error"].get<std::string>().rfind("HTTP 404: ", 0), 0u) << line;
   fs::remove_all(dir);
+}
+
+// The stand-in powershell.exe behaves as Windows PowerShell 5.1 would with the script's text
+// forms too, so that a script that handed PowerShell text would fail the tests above. It is run
+// directly here, with variants of the request script.
+std::string replaced(std::string script, std::string_view from, std::string_view to) {
+  const std::size_t at = script.find(from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "not in the script: " << from;
+    return script;
+  }
+  return script.replace(at, from.size(), to);
+}
+
+// Line 4 reading the body as text, line 18 writing $response.Content.
+std::string with_text_forms(const std::string& script) {
+  return replaced(
+      replaced(script, "$Body = [System.Convert]::FromBase64String([Console]::In.ReadToEnd())",
+               "$Body = [System.Text.Encoding]::UTF8.GetString([System.Convert]::FromBase64String("
+               "[Console]::In.ReadToEnd()))"),
+      "  $response.RawContentStream.WriteTo([Console]::OpenStandardOutput())",
+      "  [Console]::Out.Write($response.Content)");
+}
+
+// Each byte as the ISO-8859-1 character of that value, in UTF-8.
+std::string latin1_read_as_utf8(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | b >> 6));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
+TEST(PowerShellStandIn, ModelsWindowsPowerShellTextRules) {
+  const std::string password = "\xE5\xAF\x86\xE7\xA0\x81\xC3\xA9\xE4\xB8\xAD\xE6\x96\x87";
+  struct Case {
+    const char* what;
+    std::string script, body;
+    std::uint32_t exit_code;
+    std::optional<std::string> out, sent, err;  // what is checked, when given
+  };
+  const Case cases[] = {
+      {"a string body without a charset goes out as ISO-8859-1",
+       with_text_forms(request_script("POST", http("/echo"), 5)), password, 0, std::nullopt,
+       std::string("??\xE9??"), std::nullopt},
+      {"a string body in the charset of -ContentType",
+       replaced(with_text_forms(request_script("POST", http("/echo"), 5)),
+                "-ContentType 'application/json'",
+                "-ContentType 'application/json; charset=utf-8'"),
+       password, 0, std::nullopt, password, std::nullopt},
+      {".Content of UTF-8 without a charset is read as ISO-8859-1",
+       with_text_forms(request_script("GET", http("/text/zh"), 5)), "", 0,
+       latin1_read_as_utf8(kChineseJson), std::nullopt, std::nullopt},
+      {".Content by the response's charset",
+       with_text_forms(request_script("GET", http("/text/zhutf8"), 5)), "", 0,
+       std::string(kChineseJson), std::nullopt, std::nullopt},
+      {".Content of GBK by its charset",
+       with_text_forms(request_script("GET", http("/text/gbk"), 5)), "", 0,
+       std::string("ok \xE4\xB8\xAD\xE6\x96\x87"), std::nullopt, std::nullopt},
+      {".Content of UTF-16 by its charset",
+       with_text_forms(request_script("GET", http("/text/utf16"), 5)), "", 0,
+       std::string("\xE4\xB8\xAD\xE6\x96\x87"), std::nullopt, std::nullopt},
+      {".Content of a response that is not text",
+       with_text_forms(request_script("GET", http("/large?bytes=16"), 5)), "", 2, std::nullopt,
+       std::nullopt,
+       std::string("stand-in powershell: .Content of a response that is not text (Content-Type "
+                   "\"application/octet-stream\") is a byte array, which is not modelled")},
+      {"a line it does not know",
+       replaced(request_script("GET", http("/echo"), 5),
+                "  $response.RawContentStream.WriteTo([Console]::OpenStandardOutput())",
+                "  $response.Content | Write-Output"),
+       "", 2, std::string(), std::nullopt,
+       std::string("stand-in powershell: line 18 of the script is not a form this stand-in "
+                   "models:   $response.Content | Write-Output")},
+  };
+  const std::wstring program = (own_folder() / L"powershell.exe").wstring();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    win32::PipedChildResult run = win32::run_piped_child(
+        program, powershell_command_line(std::wstring_view(program), encode_command(c.script)),
+        base64_encode(c.body));
+    ASSERT_EQ(run.start_error, 0u);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    if (c.out) EXPECT_EQ(run.out, *c.out);
+    if (c.sent) {
+      EXPECT_EQ(nlohmann::json::parse(run.out)["bodyBase64"], base64_encode(*c.sent)) << run.out;
+    }
+    if (c.err) EXPECT_EQ(run.err, *c.err);
+  }
 }
 
 TEST(ProgramSearch, NeverTheCurrentDirectory) {
