@@ -83,8 +83,12 @@ const CHROMIUM_FLAGS = [
 /**
  * The private memory of the running Windows program `exe`, from its Linux side: Wine runs each
  * Windows process as one Linux process, whose command line starts with the program's path.
+ * Where Wine's launcher stays as that process's parent under the same command line, the child is
+ * the program.
  */
 export function privateMemoryKiB(exe) {
+  const parentOf = (pid) =>
+    /^PPid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1];
   const found = readdirSync("/proc").filter((pid) => {
     if (!/^\d+$/.test(pid)) return false;
     try {
@@ -95,8 +99,11 @@ export function privateMemoryKiB(exe) {
       return false;
     }
   });
-  assert.equal(found.length, 1, `one process of ${exe}: ${found.join(", ")}`);
-  const text = readFileSync(`/proc/${found[0]}/smaps_rollup`, "utf8");
+  const program = found.filter(
+    (pid) => found.length === 1 || found.includes(parentOf(pid)),
+  );
+  assert.equal(program.length, 1, `one process of ${exe}: ${found.join(", ")}`);
+  const text = readFileSync(`/proc/${program[0]}/smaps_rollup`, "utf8");
   const field = (name) =>
     Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
   return field("Private_Clean") + field("Private_Dirty");

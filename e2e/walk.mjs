@@ -51,6 +51,11 @@ const INTERNET_SETTINGS =
   "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 const LOCAL_PROXY_PORT = 2080;
 const HOSTS = { preview: openPreview, product: openProduct };
+// The road's account, outside ASCII and outside Latin-1: what Windows PowerShell would turn into
+// question marks or mojibake if the request script handed it text instead of bytes.
+const EMAIL = "路上@布伦维克.test";
+const PASSWORD = "密码é中文 correct horse";
+const INVITE = "欢迎-WELCOME";
 
 async function regQuery(name) {
   const { code, stdout } = await run("wine", [
@@ -265,26 +270,27 @@ async function userRoad(kind, service, figures) {
 
     // Register, then log in with the fields as they were left.
     await page.locator(".tabs button", { hasText: "注册" }).click();
-    await page.getByPlaceholder("邮箱").fill("  road@brenvik.test ");
-    await page.getByPlaceholder("密码").fill("correct horse");
-    await page.getByPlaceholder("邀请码，可留空").fill("WELCOME");
+    await page.getByPlaceholder("邮箱").fill(`  ${EMAIL} `);
+    await page.getByPlaceholder("密码").fill(PASSWORD);
+    await page.getByPlaceholder("邀请码，可留空").fill(INVITE);
     await page.locator(".primaryButton").click();
     await waitForLog(
       page,
-      (m) => m === "注册成功：road@brenvik.test，请登录。",
+      (m) => m === `注册成功：${EMAIL}，请登录。`,
       "of the registration",
     );
     assert.equal(await page.locator(".tabs .active").textContent(), "登录");
     await page.locator(".primaryButton").click();
-    await waitForLog(
-      page,
-      (m) => m === "登录成功：road@brenvik.test",
-      "of the login",
-    );
-    await page
-      .locator(".accountBox", { hasText: "road@brenvik.test" })
-      .waitFor();
+    await waitForLog(page, (m) => m === `登录成功：${EMAIL}`, "of the login");
+    await page.locator(".accountBox", { hasText: EMAIL }).waitFor();
     await page.getByText("到期：2027-06-30T00:00:00.000Z").waitFor();
+    // The service got the account's texts as they were typed, and answered them back unchanged.
+    assert.deepEqual(
+      (({ email, password, inviteCode }) => ({ email, password, inviteCode }))(
+        service.state.accounts.get(EMAIL) ?? {},
+      ),
+      { email: EMAIL, password: PASSWORD, inviteCode: INVITE },
+    );
 
     // Pick the second node and connect.
     await page.locator(".nodeItem", { hasText: "新加坡 02" }).click();
@@ -370,9 +376,7 @@ async function userRoad(kind, service, figures) {
     // account view, from the cache.
     await host.restart();
     page = host.page;
-    await page
-      .locator(".accountBox", { hasText: "road@brenvik.test" })
-      .waitFor();
+    await page.locator(".accountBox", { hasText: EMAIL }).waitFor();
     await page
       .locator(".nodeItem.selected", { hasText: "新加坡 02" })
       .waitFor();
