@@ -83,30 +83,40 @@ const CHROMIUM_FLAGS = [
 /**
  * The private memory of the running Windows program `exe`, from its Linux side: Wine runs each
  * Windows process as one Linux process, whose command line starts with the program's path.
- * Where Wine's launcher stays as that process's parent under the same command line, the child is
- * the program.
+ * While the program starts a child (PowerShell, sing-box) a forked copy of it under the same
+ * command line lives for a moment: the program is the one whose parent is not such a copy, and
+ * a copy that vanishes while it is read is passed over.
  */
-export function privateMemoryKiB(exe) {
-  const parentOf = (pid) =>
-    /^PPid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1];
-  const found = readdirSync("/proc").filter((pid) => {
-    if (!/^\d+$/.test(pid)) return false;
+export async function privateMemoryKiB(exe) {
+  const read = (file) => {
     try {
-      return (
-        readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === exe
-      );
+      return readFileSync(file, "utf8");
     } catch {
-      return false;
+      return null;
     }
-  });
-  const program = found.filter(
-    (pid) => found.length === 1 || found.includes(parentOf(pid)),
-  );
-  assert.equal(program.length, 1, `one process of ${exe}: ${found.join(", ")}`);
-  const text = readFileSync(`/proc/${program[0]}/smaps_rollup`, "utf8");
-  const field = (name) =>
-    Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
-  return field("Private_Clean") + field("Private_Dirty");
+  };
+  for (let attempt = 0; attempt < 100; ++attempt) {
+    const found = readdirSync("/proc").filter(
+      (pid) =>
+        /^\d+$/.test(pid) &&
+        read(`/proc/${pid}/cmdline`)?.split("\0")[0] === exe,
+    );
+    const program = found.filter((pid) => {
+      const parent = /^PPid:\s+(\d+)/m.exec(
+        read(`/proc/${pid}/status`) ?? "",
+      )?.[1];
+      return parent !== undefined && !found.includes(parent);
+    });
+    const text =
+      program.length === 1 ? read(`/proc/${program[0]}/smaps_rollup`) : null;
+    if (text !== null && found.length === 1) {
+      const field = (name) =>
+        Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+      return field("Private_Clean") + field("Private_Dirty");
+    }
+    await sleep(20);
+  }
+  throw new Error(`no single process of ${exe} to measure`);
 }
 
 function waitForExit(child, ms) {
