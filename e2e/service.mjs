@@ -10,6 +10,7 @@ import { readFileSync } from "node:fs";
 import http from "node:http";
 import https from "node:https";
 import { pathToFileURL } from "node:url";
+import { projectVersion } from "../frontend/scripts/project-version.mjs";
 import { sealBootstrapDocument } from "../frontend/scripts/seal-bootstrap.mjs";
 
 export const DEMO_NODES = [
@@ -169,7 +170,7 @@ export async function startService(options) {
       return send(res, 200, { ttlSeconds: 600, credential });
     }
     if (req.method === "GET" && url.pathname === "/api/app/version") {
-      const latest = options.latestVersion ?? "0.1.0";
+      const latest = options.latestVersion ?? projectVersion();
       return send(res, 200, {
         hasUpdate: latest !== url.searchParams.get("currentVersion"),
         latestVersion: latest,

@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { projectVersion } from "./scripts/project-version.mjs";
 import { loadSettings, type PageSettings } from "./settings";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
@@ -24,6 +25,7 @@ export default defineConfig(({ mode }) => {
     root,
     publicDir: false,
     define: {
+      __TALVO_VERSION__: JSON.stringify(projectVersion()),
       __TALVO_BOOTSTRAP_URLS__: JSON.stringify(settings.bootstrapUrls),
       __TALVO_BOOTSTRAP_PASSPHRASE__: JSON.stringify(
         settings.bootstrapPassphrase,

@@ -5,7 +5,8 @@ if(WIN32)
   set(_rc "${CMAKE_CURRENT_SOURCE_DIR}/resources/talvo-windows.rc")
   add_library(talvo_product_resources OBJECT "${_rc}")
   target_include_directories(talvo_product_resources PRIVATE
-    "${CMAKE_CURRENT_SOURCE_DIR}/icons" "${CMAKE_CURRENT_SOURCE_DIR}/resources")
+    "${CMAKE_CURRENT_SOURCE_DIR}/icons" "${CMAKE_CURRENT_SOURCE_DIR}/resources"
+    "${CMAKE_BINARY_DIR}/generated/version")
   set_source_files_properties("${_rc}" PROPERTIES OBJECT_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.ico;${CMAKE_CURRENT_SOURCE_DIR}/resources/talvo-windows.manifest")
 endif()

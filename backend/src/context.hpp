@@ -2,13 +2,14 @@
 // The application context that the start-up hands the framework: the configuration of the
 // Brenvik VPN client and its package information.
 
+#include "talvo_version.h"
 #include "weft/context.hpp"
 
 namespace talvo_windows {
 
 inline constexpr const char* kIdentifier = "dur.edurodirev.orizori";
 inline constexpr const char* kProductName = "Brenvik VPN";
-inline constexpr const char* kVersion = "0.1.0";
+inline constexpr const char* kVersion = TALVO_VERSION;
 
 // The page build output embedded at build time (generated; linked from talvo_asset_table).
 extern const weft::AssetTable ASSET_TABLE;

@@ -1,6 +1,7 @@
 #include "powershell_request.hpp"
 
 #include "encoding.hpp"
+#include "talvo_version.h"
 #include "unicode_text.hpp"
 
 namespace talvo_windows {
@@ -24,7 +25,7 @@ constexpr std::string_view kScriptTail =
     "$ProgressPreference = 'SilentlyContinue'\n"
     "$headers = @{\n"
     "  'Accept' = 'application/json, text/plain, */*'\n"
-    "  'User-Agent' = 'DedozavARO-Windows/0.1.0'\n"
+    "  'User-Agent' = 'DedozavARO-Windows/" TALVO_VERSION "'\n"
     "}\n"
     "try {\n"
     "  if ($Method -eq 'POST') {\n"

@@ -1,6 +1,7 @@
 // Constants of the page. The bootstrap URLs, the pass phrase and the fallback API list are
-// build settings; nothing else here depends on the build.
-export const APP_VERSION = "0.1.0";
+// build settings; the version is the project's own (CMakeLists.txt); nothing else here depends
+// on the build.
+export const APP_VERSION: string = __TALVO_VERSION__;
 export const BOOTSTRAP_URLS: readonly string[] = __TALVO_BOOTSTRAP_URLS__;
 export const BOOTSTRAP_PASSPHRASE: string = __TALVO_BOOTSTRAP_PASSPHRASE__;
 export const FALLBACK_API_BASE_URLS: readonly string[] =

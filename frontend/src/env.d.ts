@@ -2,3 +2,4 @@
 declare const __TALVO_BOOTSTRAP_URLS__: string[];
 declare const __TALVO_BOOTSTRAP_PASSPHRASE__: string;
 declare const __TALVO_FALLBACK_API_BASE_URLS__: string[];
+declare const __TALVO_VERSION__: string;

@@ -28,7 +28,10 @@ afterAll(() => {
 describe("the page build", () => {
   it("writes index.html, one script and one stylesheet with hashed names", () => {
     expect(readdirSync(outDir).sort()).toEqual(["assets", "index.html"]);
-    const assets = readdirSync(join(outDir, "assets")).sort();
+    // Ordered by kind, not by name: the hashes decide how names sort.
+    const assets = readdirSync(join(outDir, "assets")).sort(
+      (a, b) => Number(a.endsWith(".js")) - Number(b.endsWith(".js")),
+    );
     expect(assets).toHaveLength(2);
     expect(assets[0]).toMatch(/^index-[\w-]{8}\.css$/);
     expect(assets[1]).toMatch(/^index-[\w-]{8}\.js$/);
@@ -60,5 +63,9 @@ describe("the page build", () => {
     const text = readFileSync(join(outDir, "assets", script), "utf8");
     expect(text).toContain("https://127.0.0.1:47811/bootstrap/nodes.enc.json");
     expect(text).not.toContain("__TALVO_");
+    // The version is the project's one (CMakeLists.txt), as the executable's.
+    const cmake = readFileSync(join(root, "..", "CMakeLists.txt"), "utf8");
+    const version = /^project\(talvo_windows VERSION (\S+) /m.exec(cmake)![1];
+    expect(text).toContain(`"${version}"`);
   });
 });

@@ -91,6 +91,8 @@
 #include <string_view>
 #include <vector>
 
+#include "talvo_version.h"
+
 namespace {
 
 std::string narrow(std::wstring_view w) {
@@ -214,7 +216,7 @@ constexpr std::wstring_view kLines6To12[] = {
     L"$ProgressPreference = 'SilentlyContinue'",
     L"$headers = @{",
     L"  'Accept' = 'application/json, text/plain, */*'",
-    L"  'User-Agent' = 'DedozavARO-Windows/0.1.0'",
+    L"  'User-Agent' = 'DedozavARO-Windows/" TALVO_VERSION "'",
     L"}",
     L"try {",
     L"  if ($Method -eq 'POST') {",
@@ -663,7 +665,7 @@ int main() {
   const bool secure = uc.nScheme == INTERNET_SCHEME_HTTPS;
 
   // PowerShell reaches loopback addresses directly, whatever the proxy settings say.
-  Internet session(WinHttpOpen(L"DedozavARO-Windows/0.1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
+  Internet session(WinHttpOpen(L"DedozavARO-Windows/" TALVO_VERSION, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session.h) fail_with(GetLastError(), host);
   const std::uint64_t ms64 = req.timeout_sec * 1000;
@@ -689,7 +691,7 @@ int main() {
     body = encode(decode(*input_bytes, Charset::kUtf8), charset);
   }
   std::wstring headers =
-      L"Accept: application/json, text/plain, */*\r\nUser-Agent: DedozavARO-Windows/0.1.0\r\n";
+      L"Accept: application/json, text/plain, */*\r\nUser-Agent: DedozavARO-Windows/" TALVO_VERSION "\r\n";
   if (post) headers += L"Content-Type: " + req.content_type + L"\r\n";
   const DWORD total = static_cast<DWORD>(body.size());
   const std::optional<std::wstring> pin = env(L"TALVO_TEST_CERT_SHA256");
