@@ -35,14 +35,23 @@ need_src=0
 if [ ! -f "$root/.deps/brotli/c/dec/decode.c" ]; then need_src=1; fi
 
 if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" -eq 1 ]; then
-  if [ "$need_src" -eq 1 ] && [ ! -f "$src_list" ]; then
-    "${sudo_cmd[@]}" tee "$src_list" >/dev/null <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
+  if [ "$need_src" -eq 1 ]; then
+    # The source entry follows the machine's own deb entry of its release: the same archive
+    # (a mirror, if that is what the machine uses) and the same release.
+    # shellcheck source=/dev/null
+    release="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+    if [ -z "$release" ]; then
+      echo "setup: /etc/os-release names no release (VERSION_CODENAME)" >&2
+      exit 1
+    fi
+    if ! entry="$(bash "$root/scripts/deb-src-entry.sh" "$release")"; then
+      echo "setup: cannot add a deb-src entry for the brotli source package" >&2
+      exit 1
+    fi
+    if [ ! -f "$src_list" ] || [ "$(cat "$src_list")" != "$entry" ]; then
+      echo "setup: writing $src_list"
+      printf '%s\n' "$entry" | "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+    fi
   fi
   "${sudo_cmd[@]}" apt-get update -qq >/dev/null
 fi

@@ -63,6 +63,17 @@ class Args {
     }
     return out;
   }
+  // A value to pass on as it came, null when missing: each number as a double holds it.
+  Result<Json> passed_on(std::string_view member) const {
+    const Json* v = find(member);
+    if (v == nullptr) return Json(nullptr);
+    auto plain = plain_json(*v);
+    if (!plain) {
+      return Error{"command " + name_of(key_) + ": argument " + std::string(member) +
+                   " holds a number too large for a double"};
+    }
+    return std::move(*plain);
+  }
   Result<std::vector<std::string>> texts(std::string_view member) const {
     const Json* v = find(member);
     if (v == nullptr) return missing(member);
@@ -275,8 +286,8 @@ const std::unordered_map<std::string, Handler>& handlers() {
     t["event:emit"] = [](BuiltinEnvironment& env, const CommandKey& key,
                          const Args& args) -> Result<Json> {
       TRY_ASSIGN(event, event_name(key, args));
-      const Json* payload = args.find("payload");
-      env.events->emit(event, payload ? *payload : Json(nullptr), std::nullopt);
+      TRY_ASSIGN(payload, args.passed_on("payload"));
+      env.events->emit(event, payload, std::nullopt);
       return Json(nullptr);
     };
     t["event:emit_to"] = [](BuiltinEnvironment& env, const CommandKey& key,
@@ -286,8 +297,8 @@ const std::unordered_map<std::string, Handler>& handlers() {
         return Error{"command " + name_of(key) + ": argument target is missing"};
       }
       TRY_ASSIGN(target, parse_target(key, args.find("target")));
-      const Json* payload = args.find("payload");
-      env.events->emit(event, payload ? *payload : Json(nullptr), target);
+      TRY_ASSIGN(payload, args.passed_on("payload"));
+      env.events->emit(event, payload, target);
       return Json(nullptr);
     };
 

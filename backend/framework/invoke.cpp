@@ -2,24 +2,68 @@
 
 #include "weft/invoke.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "win32/utf.hpp"
 
 namespace weft {
 namespace {
 
-// An integer written without fraction or exponent that does not fit 64 bits is kept as a
-// binary value with this subtype; JSON text can never produce a binary value otherwise.
+// Numbers that the tree cannot hold as numbers are kept as binary values holding the number's
+// text, with one of these subtypes; JSON text can never produce a binary value otherwise.
+// An integer written without fraction or exponent that does not fit 64 bits:
 constexpr std::uint64_t kBigIntegerSubtype = 0xB1;
+// A number, however written, beyond the range of a double:
+constexpr std::uint64_t kHugeNumberSubtype = 0xB2;
 
-bool is_big_integer(const Json& v) {
-  return v.is_binary() && v.get_binary().has_subtype() &&
-         v.get_binary().subtype() == kBigIntegerSubtype;
+bool has_subtype(const Json& v, std::uint64_t subtype) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == subtype;
+}
+
+bool is_big_integer(const Json& v) { return has_subtype(v, kBigIntegerSubtype); }
+bool is_huge_number(const Json& v) { return has_subtype(v, kHugeNumberSubtype); }
+
+Json kept_number(const char* first, const char* last, std::uint64_t subtype) {
+  return Json::binary(std::vector<std::uint8_t>(first, last), subtype);
+}
+
+// Whether a number that from_chars found out of range is too large for a double rather than
+// too small: the power of ten of its first significant digit, with its exponent added, is
+// positive. `text` is a number of the JSON grammar.
+bool too_large(std::string_view text) {
+  std::size_t i = text[0] == '-' ? 1 : 0;
+  const std::size_t int_start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  bool significant = text[int_start] != '0';  // the grammar allows a leading 0 only in "0"
+  std::int64_t power = static_cast<std::int64_t>(i - int_start) - 1;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    for (std::int64_t place = -1; i < text.size() && text[i] >= '0' && text[i] <= '9';
+         ++i, --place) {
+      if (!significant && text[i] != '0') {
+        significant = true;
+        power = place;
+      }
+    }
+  }
+  if (!significant) return false;
+  std::int64_t exponent = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+    // Held at a billion: more than the digits of any text this reader is given can offset.
+    for (; i < text.size(); ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), 1'000'000'000);
+    }
+  }
+  return power + (negative ? -exponent : exponent) > 0;
 }
 
 // What a value is, as the rejection texts name it.
@@ -31,6 +75,7 @@ std::string_view found_text(const Json& v) {
   if (v.is_number_integer()) return "a negative integer";
   if (v.is_number_float()) return "a number with a fraction or an exponent";
   if (is_big_integer(v)) return "an integer too large for 64 bits";
+  if (is_huge_number(v)) return "a number too large for a double";
   if (v.is_array()) return "an array";
   if (v.is_object()) return "an object";
   return "an unknown value";
@@ -96,7 +141,8 @@ Result<std::uint64_t> unsigned_value(const Invoke& call, std::string_view key, c
     if (v.get<std::int64_t>() == 0) return std::uint64_t{0};
     return out_of_range(call, key, expected);
   }
-  if (is_big_integer(v)) return out_of_range(call, key, expected);
+  // Beyond 64 bits, or beyond a double however written: no integer type holds it.
+  if (is_big_integer(v) || is_huge_number(v)) return out_of_range(call, key, expected);
   return wrong_type(call, key, v, expected);
 }
 
@@ -170,8 +216,9 @@ Result<std::optional<std::uint64_t>> take_arg<std::optional<std::uint64_t>>(cons
 namespace {
 
 // A strict JSON reader (RFC 8259) for argument objects, written for speed: one pass, runs of
-// plain characters copied at once. Integers too large for 64 bits become the marker above;
-// a syntax error is reported by its position only (the text around it may be a secret).
+// plain characters copied at once. Integers too large for 64 bits and numbers too large for a
+// double become the markers above; a syntax error is reported by its position only (the text
+// around it may be a secret).
 class ArgsReader {
  public:
   explicit ArgsReader(std::string_view text) : s_(text) {}
@@ -411,11 +458,10 @@ class ArgsReader {
       integer = false;
       if (!digits()) return false;
     }
-    bool negative_exponent = false;
     if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
       ++i_;
       integer = false;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) negative_exponent = s_[i_++] == '-';
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
       if (!digits()) return false;
     }
     const char* first = s_.data() + start;
@@ -436,12 +482,16 @@ class ArgsReader {
           return true;
         }
       }
-      out = Json::binary({}, kBigIntegerSubtype);
+      out = kept_number(first, last, kBigIntegerSubtype);
       return true;
     }
     double v = 0;
     const auto [end, ec] = std::from_chars(first, last, v);
-    if (ec == std::errc::result_out_of_range && negative_exponent) {
+    if (ec == std::errc::result_out_of_range && end == last) {
+      if (too_large(std::string_view(first, i_ - start))) {
+        out = kept_number(first, last, kHugeNumberSubtype);
+        return true;
+      }
       v = negative ? -0.0 : 0.0;  // too small: it rounds to zero
     } else if (ec != std::errc() || end != last || !std::isfinite(v)) {
       i_ = start;
@@ -458,5 +508,29 @@ class ArgsReader {
 }  // namespace
 
 Result<Json> parse_args(std::string_view json_text) { return ArgsReader(json_text).read(); }
+
+std::optional<Json> plain_json(const Json& value) {
+  if (value.is_binary()) {
+    if (!is_big_integer(value)) return std::nullopt;
+    const auto& text = value.get_binary();
+    const char* first = reinterpret_cast<const char*>(text.data());
+    double v = 0;
+    const auto [end, ec] = std::from_chars(first, first + text.size(), v);
+    if (ec != std::errc()) return std::nullopt;  // 1e309 written out in digits
+    return Json(v);
+  }
+  if (!value.is_structured()) return value;
+  Json out = value.is_array() ? Json::array() : Json::object();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    auto item = plain_json(it.value());
+    if (!item) return std::nullopt;
+    if (value.is_array()) {
+      out.push_back(std::move(*item));
+    } else {
+      out[it.key()] = std::move(*item);
+    }
+  }
+  return out;
+}
 
 }  // namespace weft

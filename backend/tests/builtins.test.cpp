@@ -133,6 +133,10 @@ TEST_F(Builtins, WindowQueriesReadTheWindow) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_NE(unknown.error().find("other"), std::string::npos);
   EXPECT_FALSE(run("window:monitor_from_point", {{"x", "1"}, {"y", 0}}).ok());
+  // Not read as an infinity.
+  EXPECT_EQ(
+      run("window:monitor_from_point", weft::parse_args(R"({"x":1e309,"y":0})").value()).error(),
+      "command window:monitor_from_point: argument x must be a number");
 }
 
 TEST_F(Builtins, PathAppAndUnavailableSets) {
@@ -171,6 +175,28 @@ TEST_F(Builtins, EventsReachTheListenersTheyTarget) {
   ASSERT_TRUE(run("event:emit", {{"event", "ping"}}).ok());
   EXPECT_EQ(delivered_.size(), 2u);
   EXPECT_FALSE(run("event:emit", {{"event", "bad name!"}}).ok());
+}
+
+TEST_F(Builtins, PayloadsPassOnEveryNumberAsTheyWereSent) {
+  const auto args = [](const char* json) { return weft::parse_args(json).value(); };
+  ASSERT_TRUE(run("event:listen", {{"event", "ping"}, {"handler", 1}}).ok());
+  ASSERT_TRUE(
+      run("event:emit", args(R"({"event":"ping","payload":{"big":18446744073709551616}})")).ok());
+  ASSERT_EQ(delivered_.size(), 1u);
+  EXPECT_EQ(delivered_[0].message["payload"].dump(), R"({"big":1.8446744073709552e+19})");
+
+  // A number that no double holds cannot be passed on: the emit is refused, nothing delivered.
+  const std::pair<const char*, const char*> refused[] = {
+      {"event:emit", R"({"event":"ping","payload":[1e309]})"},
+      {"event:emit_to", R"({"event":"ping","target":{"kind":"Any"},"payload":{"a":-1e400}})"},
+  };
+  for (const auto& [command, json] : refused) {
+    const auto sent = run(command, args(json));
+    ASSERT_FALSE(sent.ok()) << json;
+    EXPECT_EQ(sent.error(), std::string("command ") + command +
+                                ": argument payload holds a number too large for a double");
+  }
+  EXPECT_EQ(delivered_.size(), 1u);
 }
 
 TEST_F(Builtins, ImagesAreResourcesUntilClosed) {

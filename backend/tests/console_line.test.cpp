@@ -33,6 +33,8 @@ TEST(ConsoleLine, EachLineGetsOneAnswerLine) {
        R"({"ok":false,"error":"request failed"})"},
       {R"({"cmd":"start_core","args":{"localSocksPort":1}})",
        R"({"ok":false,"error":"invalid argument `configText` of command `start_core`: the key is missing"})"},
+      {R"({"cmd":"enable_system_proxy","args":{"host":"h","port":1e309}})",
+       R"x({"ok":false,"error":"invalid argument `port` of command `enable_system_proxy`: out of range: expected an unsigned 16-bit integer (0 to 65535)"})x"},
       {R"({"cmd":"start_core","args":"x"})",
        R"({"ok":false,"error":"invalid argument `configText` of command `start_core`: the arguments are a string, not a JSON object"})"},
       {R"({"cmd":"Core_status"})", R"({"ok":false,"error":"command `Core_status` not found"})"},

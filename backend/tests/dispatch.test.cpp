@@ -114,6 +114,11 @@ TEST(Dispatch, FirstParameterThatFailsAnswersAndNothingRuns) {
       {"start_core", R"({"configText":"{}","localSocksHost":"h","localSocksPort":2080.5})",
        "invalid argument `localSocksPort" + sc +
            "wrong type: found a number with a fraction or an exponent, expected " + u16},
+      {"start_core", R"({"configText":"{}","localSocksHost":"h","localSocksPort":1e309})",
+       "invalid argument `localSocksPort" + sc + "out of range: expected " + u16},
+      {"start_core", R"({"configText":-1e309,"localSocksHost":"h","localSocksPort":2080})",
+       "invalid argument `configText" + sc +
+           "wrong type: found a number too large for a double, expected a string"},
       {"start_core", R"({"configText":"{}","localSocksHost":"h","localSocksPort":null})",
        "invalid argument `localSocksPort" + sc + "wrong type: found null, expected " + u16},
       {"start_core", "[1]",

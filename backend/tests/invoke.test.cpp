@@ -66,6 +66,10 @@ TEST(TakeArg, UnsignedSixteenBit) {
       {R"({"v":-1})", std::nullopt, kU16Range},
       {R"({"v":18446744073709551616})", std::nullopt, kU16Range},
       {R"({"v":-99999999999999999999})", std::nullopt, kU16Range},
+      // Beyond a double: out of range, not an infinity and not a broken text.
+      {R"({"v":1e309})", std::nullopt, kU16Range},
+      {R"({"v":-1e309})", std::nullopt, kU16Range},
+      {R"({"v":1.5e400})", std::nullopt, kU16Range},
       {R"({"v":2080.0})", std::nullopt, wrong("a number with a fraction or an exponent", kU16)},
       {R"({"v":2.08e3})", std::nullopt, wrong("a number with a fraction or an exponent", kU16)},
       {R"({"v":2080.5})", std::nullopt, wrong("a number with a fraction or an exponent", kU16)},
@@ -87,6 +91,8 @@ TEST(TakeArg, OptionalUnsignedSixtyFourBit) {
       {R"({"v":null})", O(), ""},
       {R"({"v":18446744073709551616})", std::nullopt, kU64Range},
       {R"({"v":-1})", std::nullopt, kU64Range},
+      {R"({"v":1e309})", std::nullopt, kU64Range},
+      {R"({"v":1E+99999999999999999999})", std::nullopt, kU64Range},
       {R"({"v":15000.0})", std::nullopt, wrong("a number with a fraction or an exponent", kU64)},
       {R"({"v":1.5e4})", std::nullopt, wrong("a number with a fraction or an exponent", kU64)},
       {R"({"v":"15000"})", std::nullopt, wrong("a string", kU64)},
@@ -100,6 +106,10 @@ TEST(TakeArg, TextAndOptionalText) {
       {R"({"v":""})", std::string(), ""},
       {R"({"v":null})", std::nullopt, wrong("null", "a string")},
       {R"({"v":1})", std::nullopt, wrong("an integer", "a string")},
+      {R"({"v":1e309})", std::nullopt, wrong("a number too large for a double", "a string")},
+      {R"({"v":-1e309})", std::nullopt, wrong("a number too large for a double", "a string")},
+      {R"({"v":123456789012345678901})", std::nullopt,
+       wrong("an integer too large for 64 bits", "a string")},
       {R"({})", std::nullopt, kMissing},
       // The last of two equal keys counts.
       {R"({"v":"first","v":"second"})", std::string("second"), ""},
@@ -111,6 +121,8 @@ TEST(TakeArg, TextAndOptionalText) {
       {R"({"v":null})", O(), ""},
       {R"({"v":1})", std::nullopt, wrong("an integer", "a string or null")},
       {R"({"v":["x"]})", std::nullopt, wrong("an array", "a string or null")},
+      {R"({"v":1e400})", std::nullopt,
+       wrong("a number too large for a double", "a string or null")},
   });
 }
 
@@ -139,11 +151,54 @@ TEST(TakeArg, BodyThatIsNoArgumentObject) {
 }
 
 TEST(ParseArgs, RefusesBadTextByPositionOnly) {
-  for (const char* text : {"", "{", "{\"configText\":\"hunter2", "{\"a\":1,}", "1e400", "{} x"}) {
+  for (const char* text : {"", "{", "{\"configText\":\"hunter2", "{\"a\":1,}", "1e4x", "{} x"}) {
     const auto parsed = weft::parse_args(text);
     ASSERT_FALSE(parsed.ok()) << text;
     EXPECT_EQ(parsed.error().rfind("invalid JSON at byte ", 0), 0u) << parsed.error();
     EXPECT_EQ(parsed.error().find("hunter2"), std::string::npos);
+  }
+}
+
+TEST(ParseArgs, TellsNumbersTooLargeForADoubleFromOnesTooSmall) {
+  const std::string zeros(500, '0');
+  struct Case {
+    std::string number;
+    bool too_large;
+  };
+  const Case cases[] = {
+      {"1e309", true},
+      {"-1.8e308", true},
+      {"1" + zeros + "e-100", true},  // 1e400, though its exponent is negative
+      {"0.00001e99999", true},
+      {"1e-400", false},
+      {"-1e-400", false},
+      {"2e-324", false},
+      {"0." + zeros + "1e100", false},  // 1e-401, though its exponent is positive
+      {"1" + zeros + "e-99999", false},
+  };
+  for (const auto& c : cases) {
+    const weft::Invoke call = call_with(R"({"v":)" + c.number + "}");
+    if (c.too_large) {
+      EXPECT_EQ(weft::take_arg<std::string>(call, "v").error(),
+                wrong("a number too large for a double", "a string"))
+          << c.number;
+    } else {
+      const weft::Json& v = std::get<weft::Json>(call.body).at("v");
+      ASSERT_TRUE(v.is_number_float()) << c.number;
+      EXPECT_EQ(v.get<double>(), 0.0) << c.number;
+    }
+  }
+}
+
+TEST(PlainJson, ReadsBigIntegersAsDoublesAndRefusesWhatNoDoubleHolds) {
+  const auto plain = weft::plain_json(
+      weft::parse_args(R"({"a":[18446744073709551616,{"b":-99999999999999999999}],"c":"1e309"})")
+          .value());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->dump(), R"({"a":[1.8446744073709552e+19,{"b":-1e+20}],"c":"1e309"})");
+  for (const std::string nested : {std::string(R"({"a":[1,{"b":1e309}]})"), std::string("[-1e400]"),
+                                   "[1" + std::string(400, '0') + "]"}) {
+    EXPECT_FALSE(weft::plain_json(weft::parse_args(nested).value()).has_value()) << nested;
   }
 }
 

@@ -1,14 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import {
-  CircleAlert,
-  CircleCheck,
-  CirclePower,
-  Cloud,
-  LogOut,
-  RefreshCcw,
-  Shield,
-  UserRound,
-} from "lucide-react";
+import { Shield } from "lucide-react";
 import {
   checkAppVersion,
   coreStatus,
@@ -34,6 +25,11 @@ import {
   type ConnectionStatus,
 } from "./connection";
 import { errorText } from "./errors";
+import { AccountPanel, type AuthTab } from "./panels/AccountPanel";
+import { HeaderCard } from "./panels/HeaderCard";
+import { NodeListPanel } from "./panels/NodeListPanel";
+import { RunLogPanel } from "./panels/RunLogPanel";
+import { ServicePanel } from "./panels/ServicePanel";
 
 export const STATUS_LABELS: Record<ConnectionStatus, string> = {
   idle: "未连接",
@@ -45,8 +41,6 @@ export const STATUS_LABELS: Record<ConnectionStatus, string> = {
 
 /** The most lines the run log keeps; an older line falls out. */
 export const LOG_LIMIT = 80;
-
-type AuthTab = "login" | "register";
 
 function nowIso(): string {
   return new Date().toISOString();
@@ -94,7 +88,6 @@ export function App() {
   );
   const isConnected = connectionStatus === "connected";
   const statusLabel = STATUS_LABELS[connectionStatus];
-  const isUser = cache.auth.mode === "user";
 
   const appendLog = useCallback((message: string) => {
     const line = `${new Date().toLocaleTimeString()}  ${message}`;
@@ -325,191 +318,51 @@ export function App() {
             <p>Windows {APP_VERSION}</p>
           </div>
         </div>
-
-        <section className="panel authPanel">
-          <div className="panelTitle">
-            <UserRound size={18} />
-            <span>{isUser ? "账号" : "游客模式"}</span>
-          </div>
-          {isUser ? (
-            <div className="accountBox">
-              <strong>{cache.auth.email}</strong>
-              <span>到期：{cache.user.subscriptionExpiresAt || "未开通"}</span>
-              <button type="button" className="ghostButton" onClick={logout}>
-                <LogOut size={16} />
-                退出
-              </button>
-            </div>
-          ) : (
-            <div className="authForm">
-              <div className="tabs">
-                <button
-                  type="button"
-                  className={authTab === "login" ? "active" : undefined}
-                  onClick={() => setAuthTab("login")}
-                >
-                  登录
-                </button>
-                <button
-                  type="button"
-                  className={authTab === "register" ? "active" : undefined}
-                  onClick={() => setAuthTab("register")}
-                >
-                  注册
-                </button>
-              </div>
-              <input
-                type="text"
-                autoComplete="email"
-                placeholder="邮箱"
-                value={emailInput}
-                onChange={(event) => setEmailInput(event.target.value)}
-              />
-              <input
-                type="password"
-                autoComplete={
-                  authTab === "login" ? "current-password" : "new-password"
-                }
-                placeholder="密码"
-                value={passwordInput}
-                onChange={(event) => setPasswordInput(event.target.value)}
-              />
-              {authTab === "register" && (
-                <input
-                  type="text"
-                  placeholder="邀请码，可留空"
-                  value={inviteCodeInput}
-                  onChange={(event) => setInviteCodeInput(event.target.value)}
-                />
-              )}
-              <button
-                type="button"
-                className="primaryButton"
-                disabled={busy}
-                onClick={() => void submitAuth()}
-              >
-                {authTab === "login" ? "登录" : "注册"}
-              </button>
-            </div>
-          )}
-        </section>
-
-        <section className="panel">
-          <div className="panelTitle">
-            <Cloud size={18} />
-            <span>服务</span>
-          </div>
-          <p className="muted">{apiBaseUrl || "API 未连接"}</p>
-          {updateNotice && (
-            <p className="notice">
-              <CircleAlert size={15} />
-              {updateNotice}
-            </p>
-          )}
-          <button
-            type="button"
-            className="ghostButton"
-            disabled={busy}
-            onClick={() => void refreshService()}
-          >
-            <RefreshCcw size={16} />
-            刷新服务
-          </button>
-        </section>
+        <AccountPanel
+          auth={cache.auth}
+          user={cache.user}
+          onLogout={logout}
+          form={{
+            tab: authTab,
+            onTab: setAuthTab,
+            email: emailInput,
+            onEmail: setEmailInput,
+            password: passwordInput,
+            onPassword: setPasswordInput,
+            inviteCode: inviteCodeInput,
+            onInviteCode: setInviteCodeInput,
+            busy,
+            onSubmit: () => void submitAuth(),
+          }}
+        />
+        <ServicePanel
+          apiBaseUrl={apiBaseUrl}
+          updateNotice={updateNotice}
+          busy={busy}
+          onRefresh={() => void refreshService()}
+        />
       </aside>
 
       <section className="content">
-        <div className="hero">
-          <div>
-            <p className="eyebrow">当前线路</p>
-            <h2>
-              {selectedNode
-                ? `${selectedNode.region} · ${selectedNode.name}`
-                : "等待节点"}
-            </h2>
-            <p>
-              {selectedNode
-                ? `${selectedNode.host}:${selectedNode.port}`
-                : "请先刷新节点列表"}
-            </p>
-          </div>
-          <button
-            type="button"
-            className={
-              isConnected ? "connectButton connected" : "connectButton"
-            }
-            disabled={busy}
-            onClick={() =>
-              void (isConnected ? disconnect(flow) : connect(flow))
-            }
-          >
-            <CirclePower size={36} />
-            <span>{busy ? "处理中" : isConnected ? "断开" : "连接"}</span>
-          </button>
-          <div className={`statusBadge ${connectionStatus}`}>
-            {isConnected ? (
-              <CircleCheck size={18} />
-            ) : (
-              <CircleAlert size={18} />
-            )}
-            <span>{statusLabel}</span>
-          </div>
-        </div>
-
+        <HeaderCard
+          selectedNode={selectedNode}
+          connectionStatus={connectionStatus}
+          isConnected={isConnected}
+          statusLabel={statusLabel}
+          busy={busy}
+          onConnectButton={() =>
+            void (isConnected ? disconnect(flow) : connect(flow))
+          }
+        />
         <div className="mainGrid">
-          <section className="panel nodesPanel">
-            <div className="panelTitle">
-              <span>节点列表</span>
-              <button
-                type="button"
-                className="iconButton"
-                aria-label="刷新节点列表"
-                disabled={busy || !apiBaseUrl}
-                onClick={refreshNodeList}
-              >
-                <RefreshCcw size={16} />
-              </button>
-            </div>
-            <div className="nodeList">
-              {items.length === 0 ? (
-                <p className="empty">暂无节点，点击刷新服务重试。</p>
-              ) : (
-                items.map((node, index) => (
-                  <button
-                    type="button"
-                    key={index}
-                    className={
-                      node.id === selectedNode?.id
-                        ? "nodeItem selected"
-                        : "nodeItem"
-                    }
-                    onClick={() => selectNode(node)}
-                  >
-                    <span>
-                      <strong>{node.name}</strong>
-                      <em>{node.region}</em>
-                    </span>
-                    <span className="latency">
-                      {node.measuredLatencyMs ?? node.latencyMs ?? "--"} ms
-                    </span>
-                  </button>
-                ))
-              )}
-            </div>
-          </section>
-
-          <section className="panel logPanel">
-            <div className="panelTitle">
-              <span>运行日志</span>
-            </div>
-            <div className="logs">
-              {logs.length === 0 ? (
-                <p className="empty">暂无日志。</p>
-              ) : (
-                logs.map((line, index) => <p key={index}>{line}</p>)
-              )}
-            </div>
-          </section>
+          <NodeListPanel
+            items={items}
+            selectedId={selectedNode?.id}
+            refreshDisabled={busy || !apiBaseUrl}
+            onRefresh={refreshNodeList}
+            onSelect={selectNode}
+          />
+          <RunLogPanel logs={logs} />
         </div>
       </section>
     </main>

@@ -28,13 +28,13 @@ afterAll(() => {
 describe("the page build", () => {
   it("writes index.html, one script and one stylesheet with hashed names", () => {
     expect(readdirSync(outDir).sort()).toEqual(["assets", "index.html"]);
-    // Ordered by kind, not by name: the hashes decide how names sort.
-    const assets = readdirSync(join(outDir, "assets")).sort(
-      (a, b) => Number(a.endsWith(".js")) - Number(b.endsWith(".js")),
-    );
+    const assets = readdirSync(join(outDir, "assets"));
     expect(assets).toHaveLength(2);
-    expect(assets[0]).toMatch(/^index-[\w-]{8}\.css$/);
-    expect(assets[1]).toMatch(/^index-[\w-]{8}\.js$/);
+    // Told apart by their endings: how the two hashes sort changes with every edit.
+    const sheet = assets.find((f) => f.endsWith(".css"));
+    const script = assets.find((f) => f.endsWith(".js"));
+    expect(sheet).toMatch(/^index-[\w-]{8}\.css$/);
+    expect(script).toMatch(/^index-[\w-]{8}\.js$/);
     const html = readFileSync(join(outDir, "index.html"), "utf8");
     expect(html).toBe(
       [
@@ -44,8 +44,8 @@ describe("the page build", () => {
         '    <meta charset="UTF-8" />',
         '    <meta name="viewport" content="width=device-width, initial-scale=1.0" />',
         "    <title>Brenvik VPN</title>",
-        `    <script type="module" crossorigin src="/assets/${assets[1]}"></script>`,
-        `    <link rel="stylesheet" crossorigin href="/assets/${assets[0]}">`,
+        `    <script type="module" crossorigin src="/assets/${script}"></script>`,
+        `    <link rel="stylesheet" crossorigin href="/assets/${sheet}">`,
         "  </head>",
         "  <body>",
         '    <div id="root"></div>',

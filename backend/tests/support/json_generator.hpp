@@ -27,6 +27,11 @@ class JsonGenerator {
                                         "2.08e3",
                                         "2080.5",
                                         "1e400",
+                                        "1e309",
+                                        "-1e309",
+                                        "1.8e308",
+                                        "1.7976931348623157e308",
+                                        "4.9e-324",
                                         "-1e5",
                                         "1E-2",
                                         "15000",
@@ -41,7 +46,12 @@ class JsonGenerator {
                                         "--1",
                                         "+1",
                                         "0x10"};
+    // Digits past the range of a double, with and without an exponent that brings them back.
+    static const std::string zeros(400, '0');
+    static const std::string long_ones[] = {"1" + zeros, "1" + zeros + "e-200",
+                                            "-1" + zeros + "e-50", "0." + zeros + "1e200"};
     if (below(3) == 0) return std::to_string(static_cast<std::int64_t>(rng_()) >> below(64));
+    if (below(12) == 0) return long_ones[below(std::size(long_ones))];
     return fixed[below(std::size(fixed))];
   }
 

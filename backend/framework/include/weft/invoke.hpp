@@ -72,12 +72,20 @@ std::string command_not_found_text(std::string_view command);
 //   std::uint16_t               a JSON integer 0..65535 written without fraction or exponent
 //   std::optional<std::string>  a JSON string; missing or null gives none
 //   std::optional<std::uint64_t> a JSON integer 0..2^64-1; missing or null gives none
+// A number too large for 64 bits or for a double is out of range for the integer types and of
+// the wrong type for the text types.
 template <class T>
 Result<T> take_arg(const Invoke& call, std::string_view key);
 
 // Parses the JSON text of a call's argument object. Integers too large for 64 bits are kept
-// apart from numbers with a fraction or an exponent, so that both are refused with the right
-// reason.
+// apart from numbers with a fraction or an exponent, and numbers beyond the range of a double
+// (1e309) apart from both, so that each is refused with the right reason and none is read as
+// an infinity. A number too small for a double reads as zero.
 Result<Json> parse_args(std::string_view json_text);
+
+// A parsed value as plain JSON, each number as a double holds it (as the page's JSON reader
+// reads it): an integer too large for 64 bits becomes the nearest double. None when the value
+// holds a number too large for a double, which no JSON text can pass on.
+std::optional<Json> plain_json(const Json& value);
 
 }  // namespace weft
