@@ -99,9 +99,10 @@ void serve_event_stream(SOCKET socket, Shared& shared) {
 // order.
 void serve_connection(Socket socket, std::shared_ptr<Shared> shared) {
   std::string buffer;
+  HttpRequestReader reader;
   char chunk[16384];
   for (;;) {
-    HttpParse parsed = take_http_request(buffer);
+    HttpParse parsed = reader.take(buffer);
     if (parsed.state == HttpParse::State::bad) {
       send_all(socket.get(), write_http_response(parsed.status, {}, {}, false));
       return;
