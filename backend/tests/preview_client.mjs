@@ -1,16 +1,20 @@
 #!/usr/bin/env node
 // Drives talvo-preview.exe from Linux as a browser would, then runs the Windows-side test.
 // Usage (as the test's runner): preview_client.mjs WINE-RUN PREFIX TEST-EXE [ARGS...]
-// Environment: TALVO_PREVIEW_EXE (the loopback host), TALVO_DIST_DIR (the page it embeds).
-import { spawn } from "node:child_process";
+// Environment: TALVO_PREVIEW_EXE (the loopback host), TALVO_DIST_DIR (the page it embeds),
+// TALVO_STAND_INS_DIR (the stand-in sing-box.exe).
+import { execFileSync, spawn } from "node:child_process";
 import {
+  copyFileSync,
   existsSync,
+  mkdirSync,
   mkdtempSync,
   readFileSync,
   readdirSync,
   rmSync,
 } from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -18,11 +22,26 @@ import assert from "node:assert/strict";
 const [wineRun, prefix, testExe, ...testArgs] = process.argv.slice(2);
 const previewExe = process.env.TALVO_PREVIEW_EXE;
 const distDir = process.env.TALVO_DIST_DIR;
-if (!previewExe || !distDir) {
-  console.error("TALVO_PREVIEW_EXE and TALVO_DIST_DIR must be set");
+const standIns = process.env.TALVO_STAND_INS_DIR;
+if (!previewExe || !distDir || !standIns) {
+  console.error(
+    "TALVO_PREVIEW_EXE, TALVO_DIST_DIR and TALVO_STAND_INS_DIR must be set",
+  );
   process.exit(2);
 }
 const appData = mkdtempSync(path.join(os.tmpdir(), "talvo-preview-"));
+
+// The preview runs with at most 4,096 descriptors (the machine may allow far more): under that
+// limit a thread per connection gave out at about 1,000 held requests, each costing about four
+// descriptors under Wine; served from one thread, a held request costs one, kept by the Wine
+// server. Where the machine allows fewer, fewer requests are held, still more than a thread per
+// connection could bear.
+const hardLimit = (() => {
+  const text = execFileSync("bash", ["-c", "ulimit -Hn"]).toString().trim();
+  return text === "unlimited" ? Infinity : Number(text);
+})();
+const descriptorLimit = Math.min(4096, hardLimit);
+const heldCount = Math.min(1500, Math.floor((descriptorLimit * 3) / 8));
 
 function request(port, method, target, headers = {}, body) {
   return new Promise((resolve, reject) => {
@@ -46,19 +65,57 @@ function request(port, method, target, headers = {}, body) {
   });
 }
 
-function startPreview() {
+// Sends raw bytes on a connection of its own (and ends its side when asked); what came back
+// once the preview closed it.
+function exchange(port, bytes, { wait = 60000, end = false } = {}) {
+  return new Promise((resolve, reject) => {
+    const started = Date.now();
+    const chunks = [];
+    const socket = net.connect(port, "127.0.0.1", () => {
+      if (bytes.length) socket.write(bytes);
+      if (end) socket.end();
+    });
+    const timer = setTimeout(() => {
+      socket.destroy();
+      reject(
+        new Error(
+          `not closed within ${wait} ms; got ${Buffer.concat(chunks).toString().slice(0, 80)}`,
+        ),
+      );
+    }, wait);
+    socket.on("data", (d) => chunks.push(d));
+    socket.on("error", () => {}); // a reset once the answer is in
+    socket.on("close", () => {
+      clearTimeout(timer);
+      resolve({
+        text: Buffer.concat(chunks).toString("latin1"),
+        ms: Date.now() - started,
+      });
+    });
+  });
+}
+
+const until = async (done, ms, what) => {
+  for (const end = Date.now() + ms; !done(); ) {
+    if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+
+function startPreview(exe = previewExe, dataDir = appData) {
+  const args = [exe, "--until-stdin-closes", "--app-data-dir", `Z:${dataDir}`];
   const child = spawn(
-    wineRun,
+    "bash",
     [
+      "-c",
+      'ulimit -n "$1" && shift && exec "$@"',
+      "bash",
+      String(descriptorLimit),
+      wineRun,
       prefix,
-      previewExe,
-      "--until-stdin-closes",
-      "--app-data-dir",
-      `Z:${appData}`,
+      ...args,
     ],
-    {
-      stdio: ["pipe", "pipe", "pipe"],
-    },
+    { stdio: ["pipe", "pipe", "pipe"] },
   );
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
@@ -524,6 +581,138 @@ try {
     },
   );
 
+  await check(
+    `with ${heldCount} requests held unfinished the preview answers others, then closes them`,
+    async () => {
+      const page = await request(port, "GET", "/");
+      const status = await call("core_status", {});
+      const held = [];
+      await new Promise((resolve, reject) => {
+        let connected = 0;
+        for (let i = 0; i < heldCount; i++) {
+          const h = {
+            socket: net.connect(port, "127.0.0.1"),
+            text: "",
+            wrote: 0,
+            closedAfter: null,
+          };
+          h.socket.on("connect", () => ++connected === heldCount && resolve());
+          h.socket.on("data", (d) => (h.text += d.toString("latin1")));
+          h.socket.on("error", (e) => connected < heldCount && reject(e));
+          h.socket.on("close", () => (h.closedAfter = Date.now() - h.wrote));
+          held.push(h);
+        }
+      });
+      for (const h of held) {
+        h.wrote = Date.now();
+        h.socket.write("GET / HTTP/1.1\r\nX: ");
+      }
+      const idle = exchange(port, "");
+      const stalledBody = exchange(
+        port,
+        "POST /__weft/invoke/core_status HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}",
+      );
+      const bareLf = exchange(port, "GET / HTTP/1.1\nHost: x\n\n");
+      const bareCr = exchange(port, "GET / HTTP/1.1\rHost: x\r\r");
+      try {
+        const during = await request(port, "GET", "/");
+        const statusDuring = await call("core_status", {});
+        assert.equal(
+          held.filter((h) => h.closedAfter !== null).length,
+          0,
+          "all were held while the others were answered",
+        );
+        assert.equal(during.status, 200);
+        assert.deepEqual(during.body, page.body);
+        assert.equal(statusDuring.body.toString(), status.body.toString());
+        // Heads with bare line ends are answered at once, not held until the time-out (408).
+        for (const [name, r] of [
+          ["bare LF", await bareLf],
+          ["bare CR", await bareCr],
+        ]) {
+          assert.match(r.text, /^HTTP\/1\.1 400 Bad Request\r\n/, name);
+        }
+
+        await until(
+          () => held.every((h) => h.closedAfter !== null),
+          30000,
+          "the held requests closed",
+        );
+        const after = held.map((h) => h.closedAfter).sort((a, b) => a - b);
+        console.log(
+          `     ${heldCount} held requests (at most ${descriptorLimit} descriptors): 408 and closed ` +
+            `${after[0]}-${after.at(-1)} ms after their first bytes`,
+        );
+        for (const h of held)
+          assert.match(h.text, /^HTTP\/1\.1 408 Request Timeout\r\n/);
+        assert.ok(
+          after[0] >= 4500,
+          `closed ${after[0]} ms after the first byte: the head has 5 s`,
+        );
+        const body = await stalledBody;
+        assert.match(body.text, /^HTTP\/1\.1 408 /, "a body that stalls");
+        assert.ok(
+          body.ms >= 9500,
+          `a stalled body closed after ${body.ms} ms: it has 10 s`,
+        );
+        const quiet = await idle;
+        assert.equal(
+          quiet.text,
+          "",
+          "a connection that never sent a request is closed without an answer",
+        );
+        assert.ok(
+          quiet.ms >= 14500,
+          `an idle connection closed after ${quiet.ms} ms: it has 15 s`,
+        );
+
+        const afterwards = await request(port, "GET", "/");
+        assert.equal(afterwards.status, 200);
+        assert.deepEqual(afterwards.body, page.body);
+        assert.equal(
+          (await call("core_status", {})).body.toString(),
+          status.body.toString(),
+        );
+      } finally {
+        for (const h of held) h.socket.destroy();
+      }
+    },
+  );
+
+  await check(
+    "chunked bodies and requests whose sender ended its side are answered; trailers or extensions beyond the body limit are refused",
+    async () => {
+      const chunkedCall =
+        `POST /__weft/invoke/core_status HTTP/1.1\r\nHost: x\r\nOrigin: ${origin}\r\n` +
+        `Weft-Invoke-Key: ${key}\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n` +
+        "Connection: close\r\n\r\n1;a=b\r\n{\r\n1\r\n}\r\n0\r\nT: 1\r\n\r\n";
+      const ok = await exchange(port, chunkedCall);
+      assert.match(ok.text, /^HTTP\/1\.1 200 OK\r\n/);
+      assert.match(ok.text, /\r\nWeft-Invoke-Result: ok\r\n/i);
+      const ended = await exchange(
+        port,
+        "GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n",
+        {
+          end: true,
+        },
+      );
+      assert.match(ended.text, /^HTTP\/1\.1 200 OK\r\n[\s\S]*<\/html>/);
+      const big = 16 * 1024 * 1024;
+      const head =
+        "POST /__weft/invoke/core_status HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+      for (const [where, body] of [
+        ["trailers", `0\r\nT: ${"t".repeat(big)}\r\n\r\n`],
+        ["an extension", `1;${"e".repeat(big)}\r\nx\r\n0\r\n\r\n`],
+      ]) {
+        assert.match(
+          (await exchange(port, head + body)).text,
+          /^HTTP\/1\.1 413 Content Too Large\r\n/,
+          where,
+        );
+      }
+    },
+  );
+
   windowsSide = await runWindowsSide(port);
   if (windowsSide !== 0) failures.push("the Windows side");
 
@@ -542,5 +731,104 @@ try {
   preview.child.kill();
   rmSync(appData, { recursive: true, force: true });
 }
+
+// Whether a process of this machine runs from under `dir` (Wine's processes show their
+// Windows command lines).
+const runsFrom = (dir) =>
+  readdirSync("/proc").some((pid) => {
+    try {
+      return (
+        /^\d+$/.test(pid) &&
+        readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(
+          path.basename(dir),
+        )
+      );
+    } catch {
+      return false;
+    }
+  });
+
+await check(
+  "a child started with handle inheritance, as sing-box is, holds none of the preview's sockets",
+  async () => {
+    // A copy of the preview with the stand-in sing-box where it looks for one; the stand-in
+    // sleeps for a while and ends by itself.
+    const dir = mkdtempSync(path.join(os.tmpdir(), "talvo-preview-child-"));
+    const coreDir = path.join(dir, "resources", "sing-box", "windows-amd64");
+    mkdirSync(coreDir, { recursive: true });
+    mkdirSync(path.join(dir, "app-data"));
+    copyFileSync(previewExe, path.join(dir, "talvo-preview.exe"));
+    copyFileSync(
+      path.join(standIns, "sing-box.exe"),
+      path.join(coreDir, "sing-box.exe"),
+    );
+    const second = startPreview(
+      path.join(dir, "talvo-preview.exe"),
+      path.join(dir, "app-data"),
+    );
+    try {
+      const { origin, port } = await second.ready;
+      const page = await request(port, "GET", "/");
+      const key = /var KEY = "([0-9a-f]{64})";/.exec(page.body.toString())[1];
+      // A connection open while the child starts, kept alive after its answer.
+      const kept = net.connect(port, "127.0.0.1");
+      let keptText = "";
+      let keptClosed = false;
+      kept.on("data", (d) => (keptText += d));
+      kept.on("error", () => {});
+      kept.on("close", () => (keptClosed = true));
+      kept.write("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+      await until(
+        () => keptText.includes("</html>"),
+        20000,
+        "the kept connection's answer",
+      );
+
+      const started = await request(
+        port,
+        "POST",
+        "/__weft/invoke/start_core",
+        {
+          "Content-Type": "application/json",
+          Origin: origin,
+          "Weft-Invoke-Key": key,
+        },
+        JSON.stringify({
+          configText: JSON.stringify({
+            stand_in: { delay_ms: 40000, exit_code: 0 },
+          }),
+          localSocksHost: "127.0.0.1",
+          localSocksPort: 2080,
+        }),
+      );
+      assert.equal(
+        started.headers["weft-invoke-result"],
+        "ok",
+        started.body.toString(),
+      );
+      assert.equal(JSON.parse(started.body.toString()).running, true);
+
+      second.child.stdin.end();
+      assert.equal(await second.exited, 0);
+      await until(
+        () => keptClosed,
+        10000,
+        "the connection open while the child started ended with the preview",
+      );
+      const refused = await new Promise((resolve) => {
+        const probe = net.connect(port, "127.0.0.1", () => {
+          probe.destroy();
+          resolve(false);
+        });
+        probe.on("error", (e) => resolve(e.code === "ECONNREFUSED"));
+      });
+      assert.ok(runsFrom(dir), "the child still runs");
+      assert.ok(refused, "nothing listens on the preview's port any more");
+    } finally {
+      second.child.kill();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  },
+);
 for (const f of failures) console.log(`failed: ${f}`);
 process.exit(failures.length === 0 ? 0 : 1);
