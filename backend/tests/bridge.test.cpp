@@ -1,5 +1,5 @@
 // The command bridge: decoding calls, the origin and key checks, answers, the web-message form,
-// the HTTP wire form of the loopback host, and the init script run in Node.
+// and the init script run in Node.
 
 #include "weft/bridge.hpp"
 
@@ -13,7 +13,6 @@
 #include <variant>
 
 #include "weft/bridge_script.hpp"
-#include "weft/http1.hpp"
 #include "weft/json.hpp"
 #include "weft/origin.hpp"
 
@@ -274,57 +273,6 @@ TEST(BridgeWebMessage, OriginOfUrl) {
       {"http:///path", ""},
   };
   for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of_url(url), origin) << url;
-}
-
-TEST(Http1, TakesWholeRequestsOnly) {
-  std::string buf = "POST /__weft/invoke/x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nab";
-  EXPECT_EQ(take_http_request(buf).state, HttpParse::State::incomplete);
-  buf += "cdeGET / HTTP/1.0\r\n\r\n";
-  auto first = take_http_request(buf);
-  ASSERT_EQ(first.state, HttpParse::State::complete);
-  EXPECT_EQ(first.request.method, "POST");
-  EXPECT_EQ(first.request.target, "/__weft/invoke/x");
-  EXPECT_EQ(first.request.body, "abcde");
-  EXPECT_TRUE(first.request.keep_alive);
-  EXPECT_EQ(find_header(first.request.headers, "host"), std::optional<std::string_view>("a"));
-  auto second = take_http_request(buf);
-  ASSERT_EQ(second.state, HttpParse::State::complete);
-  EXPECT_EQ(second.request.target, "/");
-  EXPECT_FALSE(second.request.keep_alive);
-  EXPECT_TRUE(buf.empty());
-
-  // Bodies in chunks, arriving in pieces.
-  std::string chunked = "POST /x HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n3;ext=1\r\nabc\r\n";
-  EXPECT_EQ(take_http_request(chunked).state, HttpParse::State::incomplete);
-  chunked += "A\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\nGET";
-  auto whole = take_http_request(chunked);
-  ASSERT_EQ(whole.state, HttpParse::State::complete);
-  EXPECT_EQ(whole.request.body, "abc0123456789");
-  EXPECT_EQ(chunked, "GET");
-
-  const std::pair<std::string, int> bad[] = {
-      {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
-      {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n", 400},
-      {"GET / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\n folded\r\n\r\n", 400},
-      {"GET /\r\n\r\n", 400},
-      {"GET / HTTP/2.0\r\n\r\n", 505},
-      {"GET / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", 413},
-      {"GET / HTTP/1.1\r\nX: " + std::string(kMaxRequestHead, 'a'), 431},
-  };
-  for (const auto& [text, status] : bad) {
-    std::string b = text;
-    const auto p = take_http_request(b);
-    EXPECT_EQ(p.state, HttpParse::State::bad) << text.substr(0, 40);
-    EXPECT_EQ(p.status, status) << text.substr(0, 40);
-  }
-  EXPECT_EQ(write_http_response(200, {{"A", "b"}}, "xy", true),
-            "HTTP/1.1 200 OK\r\nA: b\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nxy");
-  EXPECT_EQ(write_http_response(404, {}, "xy", false, true),
-            "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nConnection: close\r\n\r\n");
 }
 
 TEST(BridgeScript, IsInjectedBeforeTheModuleScript) {

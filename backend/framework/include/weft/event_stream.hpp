@@ -1,8 +1,8 @@
 #pragma once
 // Delivery of events to pages in a host without a message channel (the loopback host): each
 // document opens a server-sent-events stream, GET /__weft/events?key=KEY, which the host keeps
-// open on the connection's own thread. The main thread only queues messages; a stream that
-// stops reading never holds it up.
+// open and writes from its connection thread. The main thread only queues messages; a stream
+// that stops reading never holds it up.
 
 #include <chrono>
 #include <condition_variable>
