@@ -27,7 +27,8 @@ struct CommandSetInfo {
   std::span<const std::string_view> default_allowed;
 };
 
-// The nine built-in sets, in their fixed order.
+// The nine built-in sets, in their fixed order, as their tables of commands list them (each set
+// names its commands once, beside their handlers).
 std::span<const CommandSetInfo> builtin_command_sets();
 // The name of the umbrella set, whose default grant is every set's default grant.
 inline constexpr std::string_view kUmbrellaSet = "builtin";
@@ -35,9 +36,9 @@ inline constexpr std::string_view kUmbrellaSet = "builtin";
 inline constexpr std::string_view kLocalOrigin = "local";
 
 struct Permission {
-  std::string identifier;           // e.g. "allow-title"
-  std::vector<std::string> allow;   // commands it allows
-  std::vector<std::string> deny;    // commands it denies
+  std::string identifier;          // e.g. "allow-title"
+  std::vector<std::string> allow;  // commands it allows
+  std::vector<std::string> deny;   // commands it denies
 };
 
 struct PermissionManifest {
