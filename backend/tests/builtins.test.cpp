@@ -1,9 +1,8 @@
 #include "weft/builtins.hpp"
 
-#include "weft/builtin_host.hpp"
-
 #include <gtest/gtest.h>
 
+#include "weft/builtin_host.hpp"
 #include "weft/winpath.hpp"
 
 namespace {
@@ -152,6 +151,72 @@ TEST_F(Builtins, PathAppAndUnavailableSets) {
   EXPECT_NE(menu.error().find("menu:new is not available"), std::string::npos);
   EXPECT_FALSE(run("tray:set_tooltip").ok());
   EXPECT_FALSE(run("app:app_hide").ok());
+}
+
+// A command that the default grant allows is one the framework carries out with a handler of
+// its own, not one its set answers as unavailable or hands to the window or web view as a
+// change; only the menu and tray commands are refused, as this application has neither.
+TEST_F(Builtins, EveryGrantedCommandHasAHandler) {
+  weft::FillingWebview view("main", window_, []() -> weft::Result<void> { return {}; });
+  env_.webviews = {&view};
+  env_.calling_webview = &view;
+  std::size_t ran = 0;
+  for (const auto& set : weft::builtin_command_sets()) {
+    for (const auto command : set.default_allowed) {
+      const std::string name = std::string(set.name) + ":" + std::string(command);
+      const auto r = run(name.c_str());
+      ++ran;
+      if (set.name == "menu" || set.name == "tray") {
+        EXPECT_NE(r.error().find(" is not available: this application has no "), std::string::npos)
+            << name;
+        continue;
+      }
+      EXPECT_TRUE(r.ok() || (r.error().find("not available") == std::string::npos &&
+                             r.error().find("not carried out") == std::string::npos))
+          << name << ": " << r.error();
+    }
+  }
+  EXPECT_EQ(ran, 92u);
+}
+
+// The calls that no handler of their own answers, and the refusals of a host that lacks what a
+// command acts on, whole.
+TEST_F(Builtins, CallsWithoutAHandlerOrAnEnvironmentAreRefusedByName) {
+  struct Case {
+    const char* command;
+    const char* error;
+  };
+  const Case unavailable[] = {
+      {"app:app_hide", "command app:app_hide is not available on this platform"},
+      {"path:no_such_command", "command path:no_such_command is not available on this platform"},
+      {"nosuch:title", "command nosuch:title is not available on this platform"},
+      {"menu:no_such_command",
+       "command menu:no_such_command is not available: this application has no menu"},
+      {"tray:set_tooltip",
+       "command tray:set_tooltip is not available: this application has no tray icon"},
+      // The window's own changes go to the calling window, which says what it does not carry out.
+      {"window:set_size", "window:set_size is not carried out"},
+  };
+  for (const auto& c : unavailable) EXPECT_EQ(run(c.command).error(), c.error) << c.command;
+  ASSERT_TRUE(run("window:set_title", {{"title", "Renamed"}}).ok());
+  EXPECT_EQ(window_.state_.title, "Renamed");
+  env_.calling_window = nullptr;
+  EXPECT_EQ(run("window:set_title", {{"title", "x"}}).error(),
+            "command window:set_title: the call comes from no window");
+
+  env_.events = nullptr;
+  env_.resources = nullptr;
+  env_.default_window_icon = std::make_shared<weft::Image>(weft::Image{1, 1, {0, 0, 0, 0}});
+  const Case without_environment[] = {
+      {"event:listen", "command event:listen: events are not available"},
+      {"event:emit_to", "command event:emit_to: events are not available"},
+      {"app:register_listener", "command app:register_listener: events are not available"},
+      {"app:remove_listener", "command app:remove_listener: events are not available"},
+      {"image:size", "command image:size: resources are not available"},
+      {"resources:close", "command resources:close: resources are not available"},
+      {"app:default_window_icon", "command app:default_window_icon: resources are not available"},
+  };
+  for (const auto& c : without_environment) EXPECT_EQ(run(c.command).error(), c.error) << c.command;
 }
 
 TEST_F(Builtins, EventsReachTheListenersTheyTarget) {
@@ -325,8 +390,9 @@ TEST(BuiltinHost, CallsActOnTheirOwnWindowAndWebView) {
     invoke.body = std::move(args);
     invoke.window_label = label;
     invoke.webview_label = label;
-    invoke.responder =
-        weft::Responder([&](weft::InvokeResponse r) { answer = {true, r.ok, r.json}; });
+    invoke.responder = weft::Responder([&](weft::InvokeResponse r) {
+      answer = {true, r.ok, r.json};
+    });
     answer.handled = handler(invoke);
     return answer;
   };
