@@ -13,8 +13,9 @@
 
 #include "weft/app.hpp"
 #include "win32/utf.hpp"
+#include "win32/win32.com.hpp"
 #include "win32/win32.error.hpp"
-#include "wv2.com.hpp"
+#include "win32/win32.folders.hpp"
 
 namespace weft {
 namespace {
@@ -30,13 +31,9 @@ Result<std::string> text_of(const Result<std::filesystem::path>& path) {
 }
 
 Result<std::string> known_folder_text(const KNOWNFOLDERID& id) {
-  PWSTR raw = nullptr;
-  const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
-  // The buffer is the caller's to free even when the call fails.
-  std::wstring folder = SUCCEEDED(hr) && raw != nullptr ? std::wstring(raw) : std::wstring();
-  ::CoTaskMemFree(raw);
-  if (FAILED(hr) || folder.empty()) return Error{"unknown path"};
-  return win32::to_utf8(folder);
+  const auto folder = win32::known_folder_path(id);
+  if (!folder) return Error{"unknown path"};
+  return win32::to_utf8(*folder);
 }
 
 std::string strip_trailing_separator(std::wstring dir) {
@@ -123,21 +120,21 @@ Result<Image> decode_image_wic(std::span<const std::uint8_t> bytes) {
   ComScope com;
   if (!com.usable()) return decode_error("COM could not be started", com.code());
 
-  wv2::ComPtr<IWICImagingFactory> factory;
+  win32::ComPtr<IWICImagingFactory> factory;
   HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put()));
+                                  IID_IWICImagingFactory, factory.put_void());
   if (FAILED(hr)) return decode_error("the imaging component is not available", hr);
-  wv2::ComPtr<IWICStream> stream;
+  win32::ComPtr<IWICStream> stream;
   hr = factory->CreateStream(stream.put());
   if (FAILED(hr)) return decode_error("no stream", hr);
   hr = stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()),
                                     static_cast<DWORD>(bytes.size()));
   if (FAILED(hr)) return decode_error("no stream", hr);
-  wv2::ComPtr<IWICBitmapDecoder> decoder;
+  win32::ComPtr<IWICBitmapDecoder> decoder;
   hr = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                         decoder.put());
   if (FAILED(hr)) return decode_error("the format is not known", hr);
-  wv2::ComPtr<IWICBitmapFrameDecode> frame;
+  win32::ComPtr<IWICBitmapFrameDecode> frame;
   hr = decoder->GetFrame(0, frame.put());
   if (FAILED(hr)) return decode_error("it holds no image", hr);
   UINT width = 0, height = 0;
@@ -149,7 +146,7 @@ Result<Image> decode_image_wic(std::span<const std::uint8_t> bytes) {
   }
   // Straight (not premultiplied) BGRA is what every decoder converts to; the channels are put
   // in RGBA order afterwards.
-  wv2::ComPtr<IWICFormatConverter> converter;
+  win32::ComPtr<IWICFormatConverter> converter;
   hr = factory->CreateFormatConverter(converter.put());
   if (FAILED(hr)) return decode_error("no converter", hr);
   hr = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
