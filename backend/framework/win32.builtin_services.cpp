@@ -5,16 +5,14 @@
 #include <windows.h>
 // windows.h first.
 #include <knownfolders.h>
-#include <shlobj.h>
 #include <wincodec.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "weft/app.hpp"
+#include "win32/path.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.com.hpp"
 #include "win32/win32.error.hpp"
+#include "win32/win32.file.hpp"
 #include "win32/win32.folders.hpp"
 
 namespace weft {
@@ -23,11 +21,11 @@ namespace {
 // The most pixels an image may have (256 MiB of RGBA).
 constexpr std::uint64_t kMaxPixels = 64ull << 20;
 // The largest file that image:from_path reads.
-constexpr std::uintmax_t kMaxFileBytes = 256ull << 20;
+constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
 
-Result<std::string> text_of(const Result<std::filesystem::path>& path) {
+Result<std::string> text_of(const Result<std::wstring>& path) {
   if (!path) return Error{path.error()};
-  return win32::to_utf8(path.value().native());
+  return win32::to_utf8(path.value());
 }
 
 Result<std::string> known_folder_text(const KNOWNFOLDERID& id) {
@@ -70,7 +68,7 @@ Result<std::string> windows_base_directory(const PathResolver& paths, std::strin
   if (name == "app_log") {
     auto local = paths.app_local_data_dir();
     if (!local) return Error{local.error()};
-    return win32::to_utf8((local.value() / L"logs").native());
+    return win32::to_utf8(win32::join_path(local.value(), L"logs"));
   }
   if (name == "resource") return text_of(paths.resource_dir());
   if (name == "temp") {
@@ -165,17 +163,12 @@ Result<Image> decode_image_wic(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  const std::filesystem::path p(win32::to_wide(path));
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(p, ec);
-  if (ec) return Error{"the file \"" + path + "\" could not be read: " + ec.message()};
-  if (size > kMaxFileBytes) return Error{"the file \"" + path + "\" is too large to read"};
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return Error{"the file \"" + path + "\" could not be opened"};
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (static_cast<std::uintmax_t>(in.gcount()) != size) {
-    return Error{"the file \"" + path + "\" could not be read whole"};
+  std::vector<std::uint8_t> out;
+  const DWORD error = win32::read_whole_file(win32::to_wide(path), kMaxFileBytes, out);
+  if (error == ERROR_FILE_TOO_LARGE) return Error{"the file \"" + path + "\" is too large to read"};
+  if (error == ERROR_HANDLE_EOF) return Error{"the file \"" + path + "\" could not be read whole"};
+  if (error != 0) {
+    return Error{"the file \"" + path + "\" could not be read: " + win32::os_error_text(error)};
   }
   return out;
 }

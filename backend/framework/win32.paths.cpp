@@ -8,6 +8,7 @@
 #include <string>
 
 #include "weft/paths.hpp"
+#include "win32/path.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.folders.hpp"
 
@@ -16,34 +17,30 @@ namespace {
 
 Error unknown_path() { return Error{"unknown path"}; }
 
-Result<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
+Result<std::wstring> known_folder_with(const KNOWNFOLDERID& id, const std::string& name) {
   auto folder = win32::known_folder_path(id);
   if (!folder) return unknown_path();
-  return std::filesystem::path(std::move(*folder));
+  return win32::join_path(std::move(*folder), win32::to_wide(name));
 }
 
 }  // namespace
 
-Result<std::filesystem::path> PathResolver::app_data_dir() const {
+Result<std::wstring> PathResolver::app_data_dir() const {
   if (app_data_override_) return *app_data_override_;
-  auto base = known_folder(FOLDERID_RoamingAppData);
-  if (!base) return base;
-  return base.value() / std::filesystem::path(win32::to_wide(identifier_));
+  return known_folder_with(FOLDERID_RoamingAppData, identifier_);
 }
 
-Result<std::filesystem::path> PathResolver::app_local_data_dir() const {
-  auto base = known_folder(FOLDERID_LocalAppData);
-  if (!base) return base;
-  return base.value() / std::filesystem::path(win32::to_wide(identifier_));
+Result<std::wstring> PathResolver::app_local_data_dir() const {
+  return known_folder_with(FOLDERID_LocalAppData, identifier_);
 }
 
-Result<std::filesystem::path> PathResolver::resource_dir() const {
+Result<std::wstring> PathResolver::resource_dir() const {
   if (resource_override_) return *resource_override_;
-  auto file = win32::executable_path();
-  if (!file) return unknown_path();
-  const std::filesystem::path exe(std::move(*file));
-  if (!exe.has_parent_path()) return unknown_path();
-  return exe.parent_path();
+  const auto exe = win32::executable_path();
+  if (!exe) return unknown_path();
+  const std::wstring_view folder = win32::parent_path(*exe);
+  if (folder.empty()) return unknown_path();
+  return std::wstring(folder);
 }
 
 }  // namespace weft

@@ -26,8 +26,10 @@
 #include "weft/win32.window.hpp"
 #include "weft/win32.window_access.hpp"
 #include "weft/workers.hpp"
+#include "win32/path.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
+#include "win32/win32.file.hpp"
 #include "win32/win32.handle.hpp"
 #include "win32/win32.registry.hpp"
 #include "wv2.com.hpp"
@@ -200,7 +202,7 @@ class Host {
 
     auto data_dir = app_.handle().path().app_local_data_dir();
     if (!data_dir) return Error{"the web view's data folder is unknown: " + data_dir.error()};
-    user_data_ = data_dir.value().wstring();
+    user_data_ = std::move(data_dir).value();
 
     const int code = loop_.run([this] { on_ready(); });
     for (auto& w : windows_) {
@@ -516,17 +518,16 @@ std::optional<WebView2Runtime> find_webview2_runtime() {
       auto folder = read_string(root, key, L"EBWebView");
       if (!folder) continue;
       while (!folder->empty() && folder->back() == L'\\') folder->pop_back();
-      const std::wstring version = folder->substr(folder->rfind(L'\\') + 1);
+      const std::wstring version(win32::file_name(*folder));
       const auto parsed = parse_runtime_version(version);
       if (!parsed || std::lexicographical_compare(parsed->begin(), parsed->end(),
                                                   std::begin(kMinimumRuntimeVersion),
                                                   std::end(kMinimumRuntimeVersion))) {
         continue;
       }
-      const std::filesystem::path dll =
-          std::filesystem::path(*folder) / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(dll, ec)) return WebView2Runtime{version, dll};
+      std::wstring dll =
+          win32::join_path(*folder, {L"EBWebView", L"x64", L"EmbeddedBrowserWebView.dll"});
+      if (win32::is_regular_file(dll)) return WebView2Runtime{version, std::move(dll)};
     }
   }
   return std::nullopt;

@@ -11,10 +11,10 @@
 
 namespace {
 
-std::filesystem::path known(const KNOWNFOLDERID& id) {
+std::wstring known(const KNOWNFOLDERID& id) {
   PWSTR raw = nullptr;
   EXPECT_TRUE(SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &raw)));
-  std::filesystem::path p(raw);
+  std::wstring p(raw);
   CoTaskMemFree(raw);
   return p;
 }
@@ -22,9 +22,9 @@ std::filesystem::path known(const KNOWNFOLDERID& id) {
 TEST(PathResolver, KnownFoldersJoinedWithTheIdentifier) {
   const weft::PathResolver paths("dur.edurodirev.orizori");
   EXPECT_EQ(paths.app_data_dir().value(),
-            known(FOLDERID_RoamingAppData) / L"dur.edurodirev.orizori");
+            known(FOLDERID_RoamingAppData) + L"\\dur.edurodirev.orizori");
   EXPECT_EQ(paths.app_local_data_dir().value(),
-            known(FOLDERID_LocalAppData) / L"dur.edurodirev.orizori");
+            known(FOLDERID_LocalAppData) + L"\\dur.edurodirev.orizori");
   EXPECT_NE(paths.app_data_dir().value(), paths.app_local_data_dir().value());
 }
 
@@ -32,12 +32,14 @@ TEST(PathResolver, ResourceDirIsTheExecutablesFolder) {
   weft::PathResolver paths("x.y");
   wchar_t exe[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
-  EXPECT_EQ(paths.resource_dir().value(), std::filesystem::path(exe).parent_path());
+  std::wstring folder = exe;
+  folder.erase(folder.find_last_of(L'\\'));
+  EXPECT_EQ(paths.resource_dir().value(), folder);
 
   paths.override_resource_dir(L"C:\\elsewhere");
   paths.override_app_data_dir(L"C:\\data");
-  EXPECT_EQ(paths.resource_dir().value(), std::filesystem::path(L"C:\\elsewhere"));
-  EXPECT_EQ(paths.app_data_dir().value(), std::filesystem::path(L"C:\\data"));
+  EXPECT_EQ(paths.resource_dir().value(), L"C:\\elsewhere");
+  EXPECT_EQ(paths.app_data_dir().value(), L"C:\\data");
 }
 
 TEST(Folders, KnownFoldersAndThisExecutable) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "win32/program_search.hpp"
+#include "win32/win32.file.hpp"
 #include "win32/win32.folders.hpp"
 
 namespace win32 {
@@ -74,8 +75,7 @@ std::optional<std::wstring> find_program(std::wstring_view file_name,
     std::wstring candidate = folder;
     if (candidate.back() != L'\\' && candidate.back() != L'/') candidate.push_back(L'\\');
     candidate.append(file_name);
-    const DWORD attrs = GetFileAttributesW(candidate.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+    if (is_regular_file(candidate)) return candidate;
   }
   return std::nullopt;
 }
