@@ -54,10 +54,9 @@ std::string this_thread_name() {
   using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
   std::string name;
   if (const auto get = kernel32_function<GetDescription>("GetThreadDescription")) {
-    PWSTR description = nullptr;
-    if (SUCCEEDED(get(GetCurrentThread(), &description)) && description != nullptr) {
-      name = win32::to_utf8(description);
-      LocalFree(description);
+    win32::UniqueLocalString description;
+    if (SUCCEEDED(get(GetCurrentThread(), description.put())) && description) {
+      name = win32::to_utf8(description.get());
     }
   }
   return name.empty() ? "<unnamed>" : name;
