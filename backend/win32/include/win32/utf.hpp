@@ -36,15 +36,17 @@ inline Utf8Sequence utf8_sequence_at(std::string_view utf8, std::size_t at) noex
   std::size_t need = 0;
   unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
   char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
+  if (b0 < 0xC2) {
+    return {1, false, 0xFFFD, false};  // a continuation byte, or an overlong two-byte form
+  } else if (b0 <= 0xDF) {
     need = 2;
     cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+  } else if (b0 <= 0xEF) {
     need = 3;
     cp = b0 & 0x0F;
     if (b0 == 0xE0) lo = 0xA0;  // no overlong three-byte forms
     if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+  } else if (b0 <= 0xF4) {
     need = 4;
     cp = b0 & 0x07;
     if (b0 == 0xF0) lo = 0x90;  // no overlong four-byte forms
@@ -52,13 +54,13 @@ inline Utf8Sequence utf8_sequence_at(std::string_view utf8, std::size_t at) noex
   } else {
     return {1, false, 0xFFFD, false};
   }
-  for (std::size_t k = 1; k < need; ++k) {
+  if (left < 2) return {1, false, 0xFFFD, true};
+  if (p[1] < lo || p[1] > hi) return {1, false, 0xFFFD, false};
+  cp = cp << 6 | (p[1] & 0x3F);
+  for (std::size_t k = 2; k < need; ++k) {
     if (k >= left) return {k, false, 0xFFFD, true};
-    const unsigned char b = p[k];
-    const unsigned char min = k == 1 ? lo : 0x80;
-    const unsigned char max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) return {k, false, 0xFFFD, false};
-    cp = cp << 6 | (b & 0x3F);
+    if ((p[k] & 0xC0) != 0x80) return {k, false, 0xFFFD, false};
+    cp = cp << 6 | (p[k] & 0x3F);
   }
   return {need, true, cp, false};
 }
