@@ -17,6 +17,7 @@ packages=(
   openssl
   dpkg-dev
   clang
+  lld
 )
 
 sudo_cmd=()

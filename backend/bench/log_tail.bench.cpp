@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
       reset_peak_rss();
       const long before = peak_rss_kib();
       t = Clock::now();
-      const std::string tail = talvo_windows::read_log_tail(p);
+      const std::string tail = talvo_windows::read_log_tail(p.native());
       best_tail = std::min(best_tail, seconds_since(t));
       peak_delta = std::max(peak_delta, peak_rss_kib() - before);
       tail_length = tail.size();

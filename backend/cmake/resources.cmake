@@ -11,7 +11,8 @@ if(WIN32)
     "${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.ico;${CMAKE_CURRENT_SOURCE_DIR}/resources/talvo-windows.manifest")
 endif()
 
-# `cmake --build --preset windows --target talvo_product_size` prints the product's size.
+# Each link of the product prints its size (src/main); `cmake --build --preset windows --target
+# talvo_product_size` prints it on demand.
 if(WIN32)
   add_custom_target(talvo_product_size
     COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:talvo-windows>"

@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "ascii_text.hpp"
+
 namespace weft {
 namespace {
 
@@ -14,44 +16,6 @@ constexpr std::size_t kWorkingBuffer = 4096;
 struct DecoderDeleter {
   void operator()(BrotliDecoderState* s) const noexcept { BrotliDecoderDestroyInstance(s); }
 };
-
-constexpr char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-constexpr bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-constexpr int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" with two hex digits becomes that byte; any other "%" stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 bool starts_with_bytes(std::span<const unsigned char> b, std::size_t at, std::string_view sig) {
   if (b.size() < at + sig.size()) return false;
@@ -69,7 +33,7 @@ constexpr bool is_sniff_space(unsigned char c) noexcept {
 bool html_tag_at(std::span<const unsigned char> b, std::size_t at, std::string_view tag) {
   if (b.size() < at + tag.size() + 1) return false;
   for (std::size_t i = 0; i < tag.size(); ++i) {
-    if (ascii_lower(static_cast<char>(b[at + i])) != ascii_lower(tag[i])) return false;
+    if (ascii::to_lower(static_cast<char>(b[at + i])) != ascii::to_lower(tag[i])) return false;
   }
   const unsigned char end = b[at + tag.size()];
   return end == ' ' || end == '>';
@@ -122,7 +86,7 @@ std::optional<std::vector<unsigned char>> AssetProvider::get(std::string_view ke
 
 std::optional<std::string_view> AssetResponse::header(std::string_view name) const noexcept {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return std::string_view(v);
+    if (ascii::iequals(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -142,7 +106,7 @@ std::string asset_name_of(std::string_view url) {
   std::string_view path = request_path_of(url);
   path = path.substr(0, path.find_first_of("?#"));
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string name = percent_decode(path);
+  std::string name = ascii::percent_decode_lenient(path);
   if (!name.empty() && name.front() == '/') name.erase(0, 1);
   if (name.empty()) name = "index.html";
   return name;
@@ -264,7 +228,7 @@ std::string_view content_type_of_extension(std::string_view name) noexcept {
       {"webm", "video/webm"},
   };
   for (const Known& k : kKnown) {
-    if (iequals(ext, k.ext)) return k.type;
+    if (ascii::iequals(ext, k.ext)) return k.type;
   }
   return "application/octet-stream";
 }

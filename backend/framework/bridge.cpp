@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 
+#include "ascii_text.hpp"
+#include "weft/base64.hpp"
 #include "weft/json.hpp"
 
 #ifdef _WIN32
@@ -19,84 +21,6 @@
 
 namespace weft {
 namespace {
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Strict percent-decoding: a "%" must be followed by two hexadecimal digits.
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hex_value(s[i + 1]);
-    const int lo = hex_value(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  std::size_t padding = 0;
-  for (char c : s) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=') {
-      ++padding;
-      continue;
-    } else {
-      return std::nullopt;
-    }
-    if (padding != 0) return std::nullopt;  // data after padding
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if ((s.size() % 4) != 0 || padding > 2) return std::nullopt;
-  return out;
-}
 
 BridgeHttpReply error_reply(int status, std::string_view text) {
   BridgeHttpReply reply;
@@ -112,7 +36,7 @@ BridgeHttpReply error_reply(int status, std::string_view text) {
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return std::string_view(v);
+    if (ascii::iequals(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -168,7 +92,7 @@ std::string origin_of_url(std::string_view url) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '+' || c == '-' || c == '.';
     if (!ok) return {};
-    scheme.push_back(lower_ascii(c));
+    scheme.push_back(ascii::to_lower(c));
   }
   std::string_view authority = url.substr(scheme_end + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -185,7 +109,7 @@ std::string origin_of_url(std::string_view url) {
   }
   if (host.empty()) return {};
   std::string out = scheme + "://";
-  for (char c : host) out.push_back(lower_ascii(c));
+  for (char c : host) out.push_back(ascii::to_lower(c));
   const bool default_port =
       port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
   if (!default_port) {
@@ -208,16 +132,16 @@ std::variant<BridgeCall, BridgeHttpReply> decode_http_call(std::string_view meth
   }
   std::string_view path = target.substr(0, target.find_first_of("?#"));
   if (!is_invoke_target(path)) return error_reply(404, "Not a command bridge path");
-  auto command = percent_decode(path.substr(kInvokePathPrefix.size()));
+  auto command = ascii::percent_decode(path.substr(kInvokePathPrefix.size()));
   if (!command) return error_reply(404, "The command name of the call is not well percent-encoded");
 
   BridgeCall call;
   call.command = std::move(*command);
   std::string_view type = find_header(headers, "Content-Type").value_or("");
-  type = trim(type.substr(0, type.find(';')));
-  if (iequals(type, kJsonContentType)) {
+  type = ascii::trim(type.substr(0, type.find(';')));
+  if (ascii::iequals(type, kJsonContentType)) {
     call.raw = false;
-  } else if (iequals(type, kRawContentType)) {
+  } else if (ascii::iequals(type, kRawContentType)) {
     call.raw = true;
   } else {
     return error_reply(415,

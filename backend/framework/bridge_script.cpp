@@ -2,6 +2,7 @@
 
 #include "weft/bridge_script.hpp"
 
+#include "ascii_text.hpp"
 #include "weft/event_stream.hpp"
 #include "weft/json.hpp"
 
@@ -233,14 +234,6 @@ void replace_all(std::string& s, std::string_view from, const std::string& to) {
   }
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string bridge_init_script(std::string_view origin, const InvokeKey& key) {
@@ -256,7 +249,7 @@ std::string bridge_init_script(std::string_view origin, const InvokeKey& key) {
 
 std::string inject_bridge_script(std::string_view html, std::string_view script) {
   const std::string element = "<script>" + std::string(script) + "</script>";
-  const std::string folded = lower(html);
+  const std::string folded = ascii::to_lower(html);
   std::size_t at = std::string::npos;
   const auto head_end = folded.find("</head>");
   // The first module script inside the head.

@@ -5,12 +5,13 @@
 #include <charconv>
 #include <set>
 
+#include "ascii_text.hpp"
+
 namespace weft {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A numeric identifier of a version: digits without a leading zero.
 bool parse_number(std::string_view s, std::uint64_t& out) {
@@ -83,7 +84,7 @@ Result<Url> Url::parse(std::string_view text) {
   Url url;
   const auto colon = text.find("://");
   if (colon == std::string_view::npos) return fail("no scheme");
-  for (char c : text.substr(0, colon)) url.scheme.push_back(lower(c));
+  for (char c : text.substr(0, colon)) url.scheme.push_back(ascii::to_lower(c));
   if (url.scheme != "http" && url.scheme != "https") return fail("the scheme is not http or https");
   std::string_view rest = text.substr(colon + 3);
   const auto authority_end = rest.find_first_of("/?#");
@@ -110,7 +111,7 @@ Result<Url> Url::parse(std::string_view text) {
     if (!(is_alnum(c) || c == '-' || c == '.' || c == '[' || c == ']' || c == ':')) {
       return fail("invalid character in the host");
     }
-    url.host.push_back(lower(c));
+    url.host.push_back(ascii::to_lower(c));
   }
   if (!port.empty()) {
     unsigned value = 0;

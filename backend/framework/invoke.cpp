@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ascii_text.hpp"
 #include "win32/utf.hpp"
 
 namespace weft {
@@ -344,17 +345,9 @@ class ArgsReader {
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return false;
       const char c = s_[i_];
-      std::uint32_t d = 0;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-      out = (out << 4) | d;
+      const int d = ascii::hex_value(c);
+      if (d < 0) return false;
+      out = (out << 4) | static_cast<std::uint32_t>(d);
       ++i_;
     }
     return true;

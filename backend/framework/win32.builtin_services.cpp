@@ -5,16 +5,15 @@
 #include <windows.h>
 // windows.h first.
 #include <knownfolders.h>
-#include <shlobj.h>
 #include <wincodec.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "weft/app.hpp"
+#include "win32/path.hpp"
 #include "win32/utf.hpp"
+#include "win32/win32.com.hpp"
 #include "win32/win32.error.hpp"
-#include "wv2.com.hpp"
+#include "win32/win32.file.hpp"
+#include "win32/win32.folders.hpp"
 
 namespace weft {
 namespace {
@@ -22,21 +21,17 @@ namespace {
 // The most pixels an image may have (256 MiB of RGBA).
 constexpr std::uint64_t kMaxPixels = 64ull << 20;
 // The largest file that image:from_path reads.
-constexpr std::uintmax_t kMaxFileBytes = 256ull << 20;
+constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
 
-Result<std::string> text_of(const Result<std::filesystem::path>& path) {
+Result<std::string> text_of(const Result<std::wstring>& path) {
   if (!path) return Error{path.error()};
-  return win32::to_utf8(path.value().native());
+  return win32::to_utf8(path.value());
 }
 
 Result<std::string> known_folder_text(const KNOWNFOLDERID& id) {
-  PWSTR raw = nullptr;
-  const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
-  // The buffer is the caller's to free even when the call fails.
-  std::wstring folder = SUCCEEDED(hr) && raw != nullptr ? std::wstring(raw) : std::wstring();
-  ::CoTaskMemFree(raw);
-  if (FAILED(hr) || folder.empty()) return Error{"unknown path"};
-  return win32::to_utf8(folder);
+  const auto folder = win32::known_folder_path(id);
+  if (!folder) return Error{"unknown path"};
+  return win32::to_utf8(*folder);
 }
 
 std::string strip_trailing_separator(std::wstring dir) {
@@ -73,7 +68,7 @@ Result<std::string> windows_base_directory(const PathResolver& paths, std::strin
   if (name == "app_log") {
     auto local = paths.app_local_data_dir();
     if (!local) return Error{local.error()};
-    return win32::to_utf8((local.value() / L"logs").native());
+    return win32::to_utf8(win32::join_path(local.value(), L"logs"));
   }
   if (name == "resource") return text_of(paths.resource_dir());
   if (name == "temp") {
@@ -123,21 +118,21 @@ Result<Image> decode_image_wic(std::span<const std::uint8_t> bytes) {
   ComScope com;
   if (!com.usable()) return decode_error("COM could not be started", com.code());
 
-  wv2::ComPtr<IWICImagingFactory> factory;
+  win32::ComPtr<IWICImagingFactory> factory;
   HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put()));
+                                  IID_IWICImagingFactory, factory.put_void());
   if (FAILED(hr)) return decode_error("the imaging component is not available", hr);
-  wv2::ComPtr<IWICStream> stream;
+  win32::ComPtr<IWICStream> stream;
   hr = factory->CreateStream(stream.put());
   if (FAILED(hr)) return decode_error("no stream", hr);
   hr = stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()),
                                     static_cast<DWORD>(bytes.size()));
   if (FAILED(hr)) return decode_error("no stream", hr);
-  wv2::ComPtr<IWICBitmapDecoder> decoder;
+  win32::ComPtr<IWICBitmapDecoder> decoder;
   hr = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                         decoder.put());
   if (FAILED(hr)) return decode_error("the format is not known", hr);
-  wv2::ComPtr<IWICBitmapFrameDecode> frame;
+  win32::ComPtr<IWICBitmapFrameDecode> frame;
   hr = decoder->GetFrame(0, frame.put());
   if (FAILED(hr)) return decode_error("it holds no image", hr);
   UINT width = 0, height = 0;
@@ -149,7 +144,7 @@ Result<Image> decode_image_wic(std::span<const std::uint8_t> bytes) {
   }
   // Straight (not premultiplied) BGRA is what every decoder converts to; the channels are put
   // in RGBA order afterwards.
-  wv2::ComPtr<IWICFormatConverter> converter;
+  win32::ComPtr<IWICFormatConverter> converter;
   hr = factory->CreateFormatConverter(converter.put());
   if (FAILED(hr)) return decode_error("no converter", hr);
   hr = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
@@ -168,17 +163,12 @@ Result<Image> decode_image_wic(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  const std::filesystem::path p(win32::to_wide(path));
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(p, ec);
-  if (ec) return Error{"the file \"" + path + "\" could not be read: " + ec.message()};
-  if (size > kMaxFileBytes) return Error{"the file \"" + path + "\" is too large to read"};
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return Error{"the file \"" + path + "\" could not be opened"};
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (static_cast<std::uintmax_t>(in.gcount()) != size) {
-    return Error{"the file \"" + path + "\" could not be read whole"};
+  std::vector<std::uint8_t> out;
+  const DWORD error = win32::read_whole_file(win32::to_wide(path), kMaxFileBytes, out);
+  if (error == ERROR_FILE_TOO_LARGE) return Error{"the file \"" + path + "\" is too large to read"};
+  if (error == ERROR_HANDLE_EOF) return Error{"the file \"" + path + "\" could not be read whole"};
+  if (error != 0) {
+    return Error{"the file \"" + path + "\" could not be read: " + win32::os_error_text(error)};
   }
   return out;
 }

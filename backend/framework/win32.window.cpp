@@ -31,7 +31,8 @@ int scale_for_dpi(double logical, UINT dpi) noexcept {
   return static_cast<int>(logical * dpi / 96.0 + 0.5);
 }
 
-Result<UniqueIcon> icon_from_rgba(std::span<const std::uint8_t> rgba, int width, int height) {
+Result<win32::UniqueIcon> icon_from_rgba(std::span<const std::uint8_t> rgba, int width,
+                                         int height) {
   if (width <= 0 || height <= 0 ||
       rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
     return Error{"the window icon's pixels do not match its size"};
@@ -49,11 +50,10 @@ Result<UniqueIcon> icon_from_rgba(std::span<const std::uint8_t> rgba, int width,
   bi.bV5AlphaMask = 0xFF000000;
   HDC screen = ::GetDC(nullptr);
   void* bits = nullptr;
-  HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS,
-                                     &bits, nullptr, 0);
+  win32::UniqueBitmap color(::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&bi),
+                                               DIB_RGB_COLORS, &bits, nullptr, 0));
   ::ReleaseDC(nullptr, screen);
-  if (color == nullptr)
-    return Error{"the window icon could not be made: " + win32::last_error_text()};
+  if (!color) return Error{"the window icon could not be made: " + win32::last_error_text()};
   auto* out = static_cast<std::uint8_t*>(bits);
   for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {  // RGBA to BGRA
     out[i + 0] = rgba[i + 2];
@@ -63,18 +63,15 @@ Result<UniqueIcon> icon_from_rgba(std::span<const std::uint8_t> rgba, int width,
   }
   // The mask is ignored for 32-bit icons with alpha, but must exist.
   std::vector<std::uint8_t> mask_bits(static_cast<std::size_t>((width + 15) / 16 * 2) * height, 0);
-  HBITMAP mask = ::CreateBitmap(width, height, 1, 1, mask_bits.data());
+  const win32::UniqueBitmap mask(::CreateBitmap(width, height, 1, 1, mask_bits.data()));
   ICONINFO ii{};
   ii.fIcon = TRUE;
-  ii.hbmColor = color;
-  ii.hbmMask = mask;
-  HICON icon = mask == nullptr ? nullptr : ::CreateIconIndirect(&ii);
-  const DWORD code = ::GetLastError();
-  ::DeleteObject(color);
-  if (mask != nullptr) ::DeleteObject(mask);
-  if (icon == nullptr)
-    return Error{"the window icon could not be made: " + win32::os_error_text(code)};
-  return UniqueIcon(icon);
+  ii.hbmColor = color.get();
+  ii.hbmMask = mask.get();
+  // The icon holds copies of both bitmaps.
+  win32::UniqueIcon icon(mask ? ::CreateIconIndirect(&ii) : nullptr);
+  if (!icon) return Error{"the window icon could not be made: " + win32::last_error_text()};
+  return icon;
 }
 
 Result<void> check_window_config(const WindowConfig& c) {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <utility>
 
+#include "win32/win32.com.hpp"
+
 namespace weft::wv2 {
 
 struct EventToken {
@@ -285,42 +287,6 @@ struct Environment : IUnknown {
 
 #undef WEFT_UNUSED_SLOT
 
-// A reference-counted owner of a COM interface pointer.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr& o) : p_(o.p_) {
-    if (p_ != nullptr) p_->AddRef();
-  }
-  ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  ComPtr& operator=(ComPtr o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~ComPtr() { reset(); }
-  // Takes a new reference of a borrowed pointer.
-  static ComPtr borrow(T* p) {
-    ComPtr c;
-    c.p_ = p;
-    if (p != nullptr) p->AddRef();
-    return c;
-  }
-  T* get() const noexcept { return p_; }
-  T* operator->() const noexcept { return p_; }
-  explicit operator bool() const noexcept { return p_ != nullptr; }
-  T** put() noexcept {
-    reset();
-    return &p_;
-  }
-  void reset() noexcept {
-    if (p_ != nullptr) std::exchange(p_, nullptr)->Release();
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
 // A handler object around a function.
 template <class Interface, class... Args>
 class Callback final : public Interface {
@@ -350,8 +316,8 @@ class Callback final : public Interface {
 };
 
 template <class Interface, class... Args>
-ComPtr<Interface> make_callback(std::function<HRESULT(Args...)> fn) {
-  ComPtr<Interface> out;
+win32::ComPtr<Interface> make_callback(std::function<HRESULT(Args...)> fn) {
+  win32::ComPtr<Interface> out;
   *out.put() = new Callback<Interface, Args...>(std::move(fn));
   return out;
 }

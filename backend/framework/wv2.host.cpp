@@ -26,8 +26,10 @@
 #include "weft/win32.window.hpp"
 #include "weft/win32.window_access.hpp"
 #include "weft/workers.hpp"
+#include "win32/path.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
+#include "win32/win32.file.hpp"
 #include "win32/win32.handle.hpp"
 #include "win32/win32.registry.hpp"
 #include "wv2.com.hpp"
@@ -59,13 +61,8 @@ std::optional<std::wstring> read_string(HKEY root, const std::wstring& key, cons
   if (win32::open_registry_key(root, key, KEY_QUERY_VALUE | KEY_WOW64_32KEY, k) != ERROR_SUCCESS) {
     return std::nullopt;
   }
-  DWORD type = 0;
-  std::vector<BYTE> data;
-  if (win32::query_registry_value(k.get(), name, type, data) != ERROR_SUCCESS || type != REG_SZ) {
-    return std::nullopt;
-  }
-  std::wstring value(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
-  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  std::wstring value;
+  if (win32::query_registry_string(k.get(), name, value) != ERROR_SUCCESS) return std::nullopt;
   return value;
 }
 
@@ -101,11 +98,8 @@ OriginResponse plain_answer(int status, std::string_view text) {
 
 std::string co_text(HRESULT hr) { return win32::hresult_text(hr); }
 
-std::string take_co_string(LPWSTR s) {
-  if (s == nullptr) return {};
-  std::string out = win32::to_utf8(s);
-  ::CoTaskMemFree(s);
-  return out;
+std::string text_of(const win32::UniqueCoTaskMemString& s) {
+  return s ? win32::to_utf8(s.get()) : std::string();
 }
 
 // The path (with query and fragment) of an absolute URL.
@@ -152,8 +146,8 @@ Result<void> check_webview_config(const WindowConfig& c) {
 struct HostedWindow {
   WindowConfig config;
   std::unique_ptr<win32ui::Window> window;
-  wv2::ComPtr<wv2::Controller> controller;
-  wv2::ComPtr<wv2::WebView> webview;
+  win32::ComPtr<wv2::Controller> controller;
+  win32::ComPtr<wv2::WebView> webview;
   // What the built-in commands see of the window and its web view.
   std::unique_ptr<win32ui::NativeWindowAccess> window_access;
   std::unique_ptr<FillingWebview> webview_access;
@@ -208,7 +202,7 @@ class Host {
 
     auto data_dir = app_.handle().path().app_local_data_dir();
     if (!data_dir) return Error{"the web view's data folder is unknown: " + data_dir.error()};
-    user_data_ = data_dir.value().wstring();
+    user_data_ = std::move(data_dir).value();
 
     const int code = loop_.run([this] { on_ready(); });
     for (auto& w : windows_) {
@@ -279,7 +273,7 @@ class Host {
                 fail("The WebView2 environment could not be created: " + co_text(hr));
                 return S_OK;
               }
-              environment_ = wv2::ComPtr<wv2::Environment>::borrow(env);
+              environment_ = win32::ComPtr<wv2::Environment>::borrow(env);
               for (auto& w : windows_) attach(*w);
               return S_OK;
             }));
@@ -303,7 +297,7 @@ class Host {
                 controller->Close();  // the window went away meanwhile
                 return S_OK;
               }
-              raw->controller = wv2::ComPtr<wv2::Controller>::borrow(controller);
+              raw->controller = win32::ComPtr<wv2::Controller>::borrow(controller);
               if (auto ok = set_up(*raw); !ok) fail(ok.error());
               return S_OK;
             }));
@@ -323,22 +317,20 @@ class Host {
     w.controller->put_Bounds(client);
     w.controller->put_IsVisible(TRUE);
 
-    wv2::ComPtr<wv2::Settings> settings;
+    win32::ComPtr<wv2::Settings> settings;
     if (SUCCEEDED(w.webview->get_Settings(settings.put()))) {
       settings->put_IsScriptEnabled(w.config.javascript_disabled ? FALSE : TRUE);
       settings->put_IsWebMessageEnabled(TRUE);
       settings->put_IsZoomControlEnabled(w.config.zoom_hotkeys_enabled ? TRUE : FALSE);
       if (w.config.devtools) settings->put_AreDevToolsEnabled(*w.config.devtools ? TRUE : FALSE);
       if (w.config.user_agent) {
-        wv2::ComPtr<wv2::Settings2> s2;
-        if (SUCCEEDED(settings->QueryInterface(wv2::Settings2::iid,
-                                               reinterpret_cast<void**>(s2.put())))) {
+        win32::ComPtr<wv2::Settings2> s2;
+        if (SUCCEEDED(settings->QueryInterface(wv2::Settings2::iid, s2.put_void()))) {
           s2->put_UserAgent(win32::to_wide(*w.config.user_agent).c_str());
         }
       }
-      wv2::ComPtr<wv2::Settings4> s4;
-      if (SUCCEEDED(
-              settings->QueryInterface(wv2::Settings4::iid, reinterpret_cast<void**>(s4.put())))) {
+      win32::ComPtr<wv2::Settings4> s4;
+      if (SUCCEEDED(settings->QueryInterface(wv2::Settings4::iid, s4.put_void()))) {
         s4->put_IsGeneralAutofillEnabled(w.config.general_autofill ? TRUE : FALSE);
       }
     }
@@ -399,13 +391,13 @@ class Host {
     }
     request->window_label = label;
     request->webview_label = label;
-    wv2::ComPtr<wv2::Deferral> deferral;
+    win32::ComPtr<wv2::Deferral> deferral;
     if (FAILED(args->GetDeferral(deferral.put())) || !deferral) {
       // Without a deferral the answer must be set before this handler returns.
       respond(args, plain_answer(500, kNoAnswerText));
       return S_OK;
     }
-    auto held_args = wv2::ComPtr<wv2::WebResourceRequestedArgs>::borrow(args);
+    auto held_args = win32::ComPtr<wv2::WebResourceRequestedArgs>::borrow(args);
     service_->handle(std::move(*request), [this, held_args, deferral](OriginResponse response) {
       respond(held_args.get(), response);
       deferral->Complete();
@@ -415,37 +407,31 @@ class Host {
 
   // The request's URI, method, headers and body; none when any of them cannot be read.
   static std::optional<OriginRequest> read_request(wv2::WebResourceRequestedArgs* args) {
-    wv2::ComPtr<wv2::WebResourceRequest> request;
+    win32::ComPtr<wv2::WebResourceRequest> request;
     if (FAILED(args->get_Request(request.put())) || !request) return std::nullopt;
     OriginRequest req;
-    LPWSTR uri = nullptr;
-    if (FAILED(request->get_Uri(&uri))) return std::nullopt;
-    req.target = target_of(take_co_string(uri));
-    LPWSTR method = nullptr;
-    if (FAILED(request->get_Method(&method))) return std::nullopt;
-    req.method = take_co_string(method);
-    wv2::ComPtr<wv2::HttpRequestHeaders> headers;
+    win32::UniqueCoTaskMemString uri;
+    if (FAILED(request->get_Uri(uri.put()))) return std::nullopt;
+    req.target = target_of(text_of(uri));
+    win32::UniqueCoTaskMemString method;
+    if (FAILED(request->get_Method(method.put()))) return std::nullopt;
+    req.method = text_of(method);
+    win32::ComPtr<wv2::HttpRequestHeaders> headers;
     if (FAILED(request->get_Headers(headers.put())) || !headers) return std::nullopt;
-    wv2::ComPtr<wv2::HeaderIterator> it;
+    win32::ComPtr<wv2::HeaderIterator> it;
     if (FAILED(headers->GetIterator(it.put())) || !it) return std::nullopt;
     for (;;) {
       BOOL has = FALSE;
       if (FAILED(it->get_HasCurrentHeader(&has))) return std::nullopt;
       if (!has) break;
-      LPWSTR name = nullptr;
-      LPWSTR value = nullptr;
-      if (FAILED(it->GetCurrentHeader(&name, &value))) {
-        take_co_string(name);
-        take_co_string(value);
-        return std::nullopt;
-      }
-      std::string n = take_co_string(name);
-      req.headers.emplace_back(std::move(n), take_co_string(value));
+      win32::UniqueCoTaskMemString name, value;
+      if (FAILED(it->GetCurrentHeader(name.put(), value.put()))) return std::nullopt;
+      req.headers.emplace_back(text_of(name), text_of(value));
       BOOL next = FALSE;
       if (FAILED(it->MoveNext(&next))) return std::nullopt;
       if (!next) break;
     }
-    wv2::ComPtr<IStream> content;
+    win32::ComPtr<IStream> content;
     if (FAILED(request->get_Content(content.put()))) return std::nullopt;
     auto body = read_stream(content.get());
     if (!body) return std::nullopt;
@@ -459,7 +445,7 @@ class Host {
     for (const auto& [name, value] : response.headers) {
       headers += name + ": " + value + "\r\n";
     }
-    wv2::ComPtr<IStream> body;
+    win32::ComPtr<IStream> body;
     *body.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                                       static_cast<UINT>(response.body.size()));
     if (body && set_response(args, response.status, headers, body.get())) return;
@@ -476,7 +462,7 @@ class Host {
   bool set_response(wv2::WebResourceRequestedArgs* args, int status, const std::string& headers,
                     IStream* body) {
     if (!environment_) return false;
-    wv2::ComPtr<wv2::WebResourceResponse> out;
+    win32::ComPtr<wv2::WebResourceResponse> out;
     const std::wstring reason = win32::to_wide(http_reason(status));
     return SUCCEEDED(environment_->CreateWebResourceResponse(
                body, status, reason.c_str(), win32::to_wide(headers).c_str(), out.put())) &&
@@ -485,19 +471,15 @@ class Host {
 
   void on_web_message(const std::string& label, wv2::WebView* webview,
                       wv2::WebMessageReceivedArgs* args) {
-    LPWSTR source = nullptr;
-    LPWSTR json = nullptr;
-    if (FAILED(args->get_Source(&source)) || FAILED(args->get_WebMessageAsJson(&json))) {
-      take_co_string(source);
-      take_co_string(json);
+    win32::UniqueCoTaskMemString source, json;
+    if (FAILED(args->get_Source(source.put())) || FAILED(args->get_WebMessageAsJson(json.put()))) {
       return;
     }
-    const std::string source_url = take_co_string(source);
-    auto message = decode_web_message(take_co_string(json), source_url);
+    auto message = decode_web_message(text_of(json), text_of(source));
     if (!message) return;  // one of the page's own messages
     message->call.window_label = label;
     message->call.webview_label = label;
-    auto held = wv2::ComPtr<wv2::WebView>::borrow(webview);
+    auto held = win32::ComPtr<wv2::WebView>::borrow(webview);
     std::string id = std::move(message->id);
     bridge_->dispatch(std::move(message->call), [held, id](InvokeResponse response) {
       held->PostWebMessageAsJson(win32::to_wide(encode_web_message_reply(id, response)).c_str());
@@ -512,11 +494,11 @@ class Host {
   std::string origin_;
   std::wstring script_;
   std::wstring user_data_;
-  win32ui::UniqueIcon icon_;
+  win32::UniqueIcon icon_;
   std::unique_ptr<BuiltinHost> builtins_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<OriginService> service_;
-  wv2::ComPtr<wv2::Environment> environment_;
+  win32::ComPtr<wv2::Environment> environment_;
   std::vector<std::unique_ptr<HostedWindow>> windows_;
   std::optional<std::string> failure_;
   // Last, so that it stops before anything its tasks use goes away.
@@ -536,17 +518,16 @@ std::optional<WebView2Runtime> find_webview2_runtime() {
       auto folder = read_string(root, key, L"EBWebView");
       if (!folder) continue;
       while (!folder->empty() && folder->back() == L'\\') folder->pop_back();
-      const std::wstring version = folder->substr(folder->rfind(L'\\') + 1);
+      const std::wstring version(win32::file_name(*folder));
       const auto parsed = parse_runtime_version(version);
       if (!parsed || std::lexicographical_compare(parsed->begin(), parsed->end(),
                                                   std::begin(kMinimumRuntimeVersion),
                                                   std::end(kMinimumRuntimeVersion))) {
         continue;
       }
-      const std::filesystem::path dll =
-          std::filesystem::path(*folder) / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(dll, ec)) return WebView2Runtime{version, dll};
+      std::wstring dll =
+          win32::join_path(*folder, {L"EBWebView", L"x64", L"EmbeddedBrowserWebView.dll"});
+      if (win32::is_regular_file(dll)) return WebView2Runtime{version, std::move(dll)};
     }
   }
   return std::nullopt;

@@ -2,7 +2,6 @@
 // The backend's one shared record and the two records it guards. Windows only.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -21,8 +20,8 @@ struct ChildProcess {
 
 struct CoreState {
   std::optional<ChildProcess> core_process;
-  std::optional<std::filesystem::path> config_path;
-  std::optional<std::filesystem::path> log_path;
+  std::optional<std::wstring> config_path;
+  std::optional<std::wstring> log_path;
   std::string local_socks_host;
   std::uint16_t local_socks_port = 0;
   std::optional<std::string> last_error;

@@ -3,7 +3,6 @@
 // dispatch_command and ends with its value or one error text.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -22,7 +21,7 @@ weft::Result<CoreStatus> start_core(weft::AppHandle& app, AppState& state, std::
 weft::Result<CoreStatus> stop_core(AppState& state);
 weft::Result<CoreStatus> core_status(AppState& state);
 weft::Result<void> stop_child(PoisonMutex<CoreState>& core);
-weft::Result<std::filesystem::path> resolve_sing_box_path(const weft::AppHandle& app);
+weft::Result<std::wstring> resolve_sing_box_path(const weft::AppHandle& app);
 
 // The Windows system proxy switch.
 weft::Result<void> enable_system_proxy(AppState& state, const std::string& host, std::uint16_t port);

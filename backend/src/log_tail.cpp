@@ -231,7 +231,7 @@ struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-std::FILE* open_for_reading(const std::filesystem::path& path) {
+std::FILE* open_for_reading(const FileName& path) {
 #ifdef _WIN32
   return _wfopen(path.c_str(), L"rb");
 #else
@@ -241,7 +241,7 @@ std::FILE* open_for_reading(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string read_log_tail(const std::filesystem::path& path) {
+std::string read_log_tail(const FileName& path) {
   constexpr std::size_t kChunk = 256 * 1024;
   std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
   if (!file) return {};

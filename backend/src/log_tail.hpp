@@ -12,7 +12,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -65,7 +64,14 @@ class LogTail {
   std::uint64_t kept_start_ = 0;
 };
 
-// The tail of the file at `path`; empty when it cannot be opened or read, or is not valid UTF-8.
-std::string read_log_tail(const std::filesystem::path& path);
+// A file's name as the system takes it: a Windows path in UTF-16 there, the name's bytes elsewhere.
+#ifdef _WIN32
+using FileName = std::wstring;
+#else
+using FileName = std::string;
+#endif
+
+// The tail of the file; empty when it cannot be opened or read, or is not valid UTF-8.
+std::string read_log_tail(const FileName& path);
 
 }  // namespace talvo_windows

@@ -3,6 +3,7 @@
 #include "encoding.hpp"
 #include "talvo_version.h"
 #include "unicode_text.hpp"
+#include "weft/base64.hpp"
 
 namespace talvo_windows {
 
@@ -102,7 +103,9 @@ std::string request_script(std::string_view method, std::string_view url,
   return script;
 }
 
-std::string encode_command(std::string_view script) { return base64_encode(utf16le_bytes(script)); }
+std::string encode_command(std::string_view script) {
+  return weft::base64_encode(utf16le_bytes(script));
+}
 
 weft::Result<std::string> powershell_outcome(std::uint32_t exit_code, std::string out,
                                              std::string_view err) {

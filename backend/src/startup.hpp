@@ -43,7 +43,9 @@ StartupSteps product_steps(const weft::AssetTable& assets = weft::NO_ASSETS);
 int backend_main(const StartupSteps& steps);
 
 // The runtime's start routine: runs `body` and gives its exit code, or 101 with a failure
-// report on standard error when anything escapes it.
+// report on standard error when anything escapes it. The process's terminate handler reports an
+// exception that nothing catches on any thread the same way ("main" for the thread that runs
+// the start routine) and ends the process at once with 101.
 int run_start_routine(const std::function<int()>& body);
 
 // Writes "thread '<thread>' ended abnormally: <text>" and a line feed to standard error.

@@ -9,54 +9,6 @@ namespace talvo_windows {
 
 namespace {
 
-// One step of UTF-8 decoding at the front of the text.
-struct Step {
-  char32_t code_point = 0;
-  // Bytes taken: the sequence, or the maximal invalid subpart.
-  std::size_t length = 0;
-  bool valid = false;
-  // The text ended inside a sequence that was valid so far.
-  bool incomplete = false;
-};
-
-constexpr bool in(unsigned char b, unsigned char lo, unsigned char hi) {
-  return b >= lo && b <= hi;
-}
-
-Step decode_step(std::string_view s, std::size_t i) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-  const std::size_t left = s.size() - i;
-  const unsigned char b0 = p[0];
-  if (b0 < 0x80) return {b0, 1, true, false};
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  char32_t cp = 0;
-  if (in(b0, 0xC2, 0xDF)) {
-    need = 2;
-    cp = b0 & 0x1F;
-  } else if (in(b0, 0xE0, 0xEF)) {
-    need = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (in(b0, 0xF0, 0xF4)) {
-    need = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0, 1, false, false};
-  }
-  for (std::size_t k = 1; k < need; ++k) {
-    if (k >= left) return {0, k, false, true};
-    const unsigned char b = p[k];
-    const bool ok = k == 1 ? in(b, lo, hi) : in(b, 0x80, 0xBF);
-    if (!ok) return {0, k, false, false};
-    cp = cp << 6 | (b & 0x3F);
-  }
-  return {cp, need, true, false};
-}
-
 void append_upper(std::string& out, char32_t cp) {
   const auto runs = unicode_tables::upper_runs();
   auto it =
@@ -92,13 +44,13 @@ std::string to_upper(std::string_view utf8) {
       ++i;
       continue;
     }
-    const Step step = decode_step(utf8, i);
-    if (step.valid) {
-      append_upper(out, step.code_point);
+    const win32::Utf8Sequence seq = win32::utf8_sequence_at(utf8, i);
+    if (seq.valid) {
+      append_upper(out, seq.code_point);
     } else {
-      out.append(utf8.substr(i, step.length));
+      out.append(utf8.substr(i, seq.length));
     }
-    i += step.length;
+    i += seq.length;
   }
   return out;
 }
@@ -114,9 +66,9 @@ bool is_white_space(char32_t code_point) noexcept {
 std::string_view trim_white_space(std::string_view utf8) noexcept {
   std::size_t begin = 0;
   while (begin < utf8.size()) {
-    const Step step = decode_step(utf8, begin);
-    if (!step.valid || !is_white_space(step.code_point)) break;
-    begin += step.length;
+    const win32::Utf8Sequence seq = win32::utf8_sequence_at(utf8, begin);
+    if (!seq.valid || !is_white_space(seq.code_point)) break;
+    begin += seq.length;
   }
   std::size_t end = utf8.size();
   while (end > begin) {
@@ -126,8 +78,8 @@ std::string_view trim_white_space(std::string_view utf8) noexcept {
            (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) {
       --start;
     }
-    const Step step = decode_step(utf8, start);
-    if (!step.valid || start + step.length != end || !is_white_space(step.code_point)) break;
+    const win32::Utf8Sequence seq = win32::utf8_sequence_at(utf8, start);
+    if (!seq.valid || start + seq.length != end || !is_white_space(seq.code_point)) break;
     end = start;
   }
   return utf8.substr(begin, end - begin);
@@ -146,13 +98,13 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) noexcept {
       i += 8;
     }
     if (i >= bytes.size()) break;
-    const Step step = decode_step(bytes, i);
-    if (!step.valid) {
+    const win32::Utf8Sequence seq = win32::utf8_sequence_at(bytes, i);
+    if (!seq.valid) {
       Utf8Error e{i, std::nullopt};
-      if (!step.incomplete) e.error_length = step.length;
+      if (!seq.truncated) e.error_length = seq.length;
       return e;
     }
-    i += step.length;
+    i += seq.length;
   }
   return std::nullopt;
 }
@@ -170,13 +122,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const Step step = decode_step(bytes, i);
-    if (step.valid) {
-      out.append(bytes.substr(i, step.length));
+    const win32::Utf8Sequence seq = win32::utf8_sequence_at(bytes, i);
+    if (seq.valid) {
+      out.append(bytes.substr(i, seq.length));
     } else {
       out.append("\xEF\xBF\xBD");
     }
-    i += step.length;
+    i += seq.length;
   }
   return out;
 }

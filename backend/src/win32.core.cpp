@@ -12,15 +12,13 @@
 #include "commands.hpp"
 #include "exit_record.hpp"
 #include "log_tail.hpp"
-#include "path_text.hpp"
 #include "weft/app.hpp"
 #include "win32/command_line.hpp"
+#include "win32/path.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
 #include "win32/win32.file.hpp"
 #include "win32/win32.process.hpp"
-
-namespace fs = std::filesystem;
 
 namespace talvo_windows {
 
@@ -48,11 +46,6 @@ DWORD wait_milliseconds(std::chrono::milliseconds wait) {
 
 std::string with_os_error(const char* prefix, DWORD code) {
   return prefix + win32::os_error_text(code);
-}
-
-fs::path join(fs::path base, std::initializer_list<const wchar_t*> parts) {
-  for (const wchar_t* part : parts) base /= part;
-  return base;
 }
 
 }  // namespace
@@ -92,23 +85,23 @@ weft::Result<void> stop_child(PoisonMutex<CoreState>& core,
   return {};
 }
 
-weft::Result<fs::path> find_sing_box(const std::optional<fs::path>& resource_dir,
-                                     const std::optional<fs::path>& backend_dir) {
+weft::Result<std::wstring> find_sing_box(const std::optional<std::wstring>& resource_dir,
+                                         const std::optional<std::wstring>& backend_dir) {
   if (resource_dir) {
-    fs::path p =
-        join(*resource_dir, {L"resources", L"sing-box", L"windows-amd64", L"sing-box.exe"});
+    std::wstring p = win32::join_path(
+        *resource_dir, {L"resources", L"sing-box", L"windows-amd64", L"sing-box.exe"});
     if (win32::path_exists(p)) return p;
   }
   if (backend_dir) {
-    fs::path p =
-        join(*backend_dir, {L"..", L"resources", L"sing-box", L"windows-amd64", L"sing-box.exe"});
+    std::wstring p = win32::join_path(
+        *backend_dir, {L"..", L"resources", L"sing-box", L"windows-amd64", L"sing-box.exe"});
     if (win32::path_exists(p)) return p;
   }
   return weft::Error{kMissingSingBox};
 }
 
 weft::Result<CoreStatus> record_started(PoisonMutex<CoreState>& core, ChildProcess child,
-                                        fs::path config_path, fs::path log_path,
+                                        std::wstring config_path, std::wstring log_path,
                                         std::string local_socks_host,
                                         std::uint16_t local_socks_port) {
   auto guard = core.lock();
@@ -134,13 +127,14 @@ weft::Result<void> stop_child(PoisonMutex<CoreState>& core) {
   return core_detail::stop_child(core, kUnconfirmedStopWait);
 }
 
-weft::Result<fs::path> resolve_sing_box_path(const weft::PathResolver& paths) {
-  std::optional<fs::path> resource_dir;
+weft::Result<std::wstring> resolve_sing_box_path(const weft::PathResolver& paths) {
+  std::optional<std::wstring> resource_dir;
   if (auto dir = paths.resource_dir()) resource_dir = std::move(dir).value();
-  std::optional<fs::path> backend_dir;
+  std::optional<std::wstring> backend_dir;
 #ifdef TALVO_DEV_BUILD
   // Development builds also find it in the source tree they were built from.
-  backend_dir = fs::path(win32::to_wide(TALVO_BACKEND_SOURCE_DIR)).make_preferred();
+  backend_dir = win32::to_wide(TALVO_BACKEND_SOURCE_DIR);
+  std::replace(backend_dir->begin(), backend_dir->end(), L'/', L'\\');
 #endif
   return core_detail::find_sing_box(resource_dir, backend_dir);
 }
@@ -152,17 +146,17 @@ weft::Result<CoreStatus> start_core(const weft::PathResolver& paths, AppState& s
 
   auto dir = paths.app_data_dir();
   if (!dir) return weft::Error{"Failed to resolve app data dir: " + dir.error()};
-  const fs::path& app_dir = dir.value();
+  const std::wstring& app_dir = dir.value();
   if (const DWORD e = win32::create_directories(app_dir); e != 0) {
     return weft::Error{with_os_error("Failed to create app data dir: ", e)};
   }
 
-  fs::path config_path = app_dir / kSingBoxConfigFile;
+  std::wstring config_path = win32::join_path(app_dir, kSingBoxConfigFile);
   if (const DWORD e = win32::write_whole_file(config_path, config_text); e != 0) {
     return weft::Error{with_os_error("Failed to write sing-box config: ", e)};
   }
 
-  fs::path log_path = app_dir / kSingBoxLogFile;
+  std::wstring log_path = win32::join_path(app_dir, kSingBoxLogFile);
   win32::UniqueFile log;
   if (const DWORD e = win32::create_for_writing(log_path, true, log); e != 0) {
     return weft::Error{with_os_error("Failed to create sing-box log: ", e)};
@@ -182,16 +176,16 @@ weft::Result<CoreStatus> start_core(const weft::PathResolver& paths, AppState& s
     win32::UniqueFile null_input;
     start_error = win32::open_null_input(null_input);
     if (start_error == 0) {
-      const std::array<std::wstring_view, 3> args = {L"run", L"-c", config_path.native()};
-      start_error = win32::start_process(
-          exe.value().native(), win32::build_command_line<wchar_t>(exe.value().native(), args),
-          {null_input.get(), log.get(), log_for_errors.get()}, started);
+      const std::array<std::wstring_view, 3> args = {L"run", L"-c", config_path};
+      start_error =
+          win32::start_process(exe.value(), win32::build_command_line<wchar_t>(exe.value(), args),
+                               {null_input.get(), log.get(), log_for_errors.get()}, started);
     }
   }
   log.reset();
   log_for_errors.reset();
   if (start_error != 0) {
-    return weft::Error{"Failed to start sing-box at " + path_text(exe.value()) + ": " +
+    return weft::Error{"Failed to start sing-box at " + win32::to_utf8(exe.value()) + ": " +
                        win32::os_error_text(start_error)};
   }
 
@@ -200,7 +194,7 @@ weft::Result<CoreStatus> start_core(const weft::PathResolver& paths, AppState& s
       std::move(config_path), std::move(log_path), std::move(local_socks_host), local_socks_port);
 }
 
-weft::Result<fs::path> resolve_sing_box_path(const weft::AppHandle& app) {
+weft::Result<std::wstring> resolve_sing_box_path(const weft::AppHandle& app) {
   return resolve_sing_box_path(app.path());
 }
 

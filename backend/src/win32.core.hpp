@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,8 +12,8 @@
 
 namespace talvo_windows {
 
-inline constexpr const char* kSingBoxConfigFile = "sing-box-config.json";
-inline constexpr const char* kSingBoxLogFile = "sing-box.log";
+inline constexpr const wchar_t* kSingBoxConfigFile = L"sing-box-config.json";
+inline constexpr const wchar_t* kSingBoxLogFile = L"sing-box.log";
 inline constexpr const char* kMissingSingBox =
     "Missing sing-box.exe. Place it under resources/sing-box/windows-amd64/.";
 
@@ -26,7 +25,7 @@ inline constexpr std::chrono::milliseconds kUnconfirmedStopWait{5000};
 weft::Result<CoreStatus> start_core(const weft::PathResolver& paths, AppState& state,
                                     std::string config_text, std::string local_socks_host,
                                     std::uint16_t local_socks_port);
-weft::Result<std::filesystem::path> resolve_sing_box_path(const weft::PathResolver& paths);
+weft::Result<std::wstring> resolve_sing_box_path(const weft::PathResolver& paths);
 
 namespace core_detail {
 
@@ -36,15 +35,13 @@ weft::Result<void> stop_child(PoisonMutex<CoreState>& core,
 
 // The first of the places that holds sing-box.exe: below the resource directory, then (when
 // given) below the source tree's backend folder, "..\resources\..." with the ".." kept.
-weft::Result<std::filesystem::path> find_sing_box(
-    const std::optional<std::filesystem::path>& resource_dir,
-    const std::optional<std::filesystem::path>& backend_dir);
+weft::Result<std::wstring> find_sing_box(const std::optional<std::wstring>& resource_dir,
+                                         const std::optional<std::wstring>& backend_dir);
 
 // The last steps of start_core: takes the lock and records the started process, or, when the
 // lock is poisoned, terminates the process and gives the lock text.
 weft::Result<CoreStatus> record_started(PoisonMutex<CoreState>& core, ChildProcess child,
-                                        std::filesystem::path config_path,
-                                        std::filesystem::path log_path,
+                                        std::wstring config_path, std::wstring log_path,
                                         std::string local_socks_host,
                                         std::uint16_t local_socks_port);
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "commands.hpp"
-#include "encoding.hpp"
 #include "powershell_request.hpp"
 #include "unicode_text.hpp"
+#include "weft/base64.hpp"
 #include "win32/piped_child.hpp"
 #include "win32/program_search.hpp"
 #include "win32/win32.error.hpp"
@@ -38,7 +38,7 @@ weft::Result<std::string> http_request_text(const std::string& method, const std
   std::wstring command_line =
       powershell_command_line(std::wstring_view(*program), encode_command(script));
 
-  const std::string input = body ? base64_encode(*body) : std::string();
+  const std::string input = body ? weft::base64_encode(*body) : std::string();
   win32::PipedChildResult child = win32::run_piped_child(*program, std::move(command_line), input);
   if (child.start_error != 0) {
     return weft::Error{std::string(kStartFailed) + win32::os_error_text(child.start_error)};

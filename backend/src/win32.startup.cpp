@@ -3,6 +3,7 @@
 #include <process.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,14 +29,62 @@ void write_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
+// A function of kernel32 that older systems lack; null there.
+template <class F>
+F kernel32_function(const char* name) {
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(kernel, name)));
+}
+
 // Names the calling thread; older systems without thread descriptions keep it unnamed.
 void name_this_thread(const wchar_t* name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (kernel == nullptr) return;
-  const auto set = reinterpret_cast<SetDescription>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
-  if (set != nullptr) set(GetCurrentThread(), name);
+  if (const auto set = kernel32_function<SetDescription>("SetThreadDescription")) {
+    set(GetCurrentThread(), name);
+  }
+}
+
+// The thread that runs the start routine, whose reports name it "main".
+std::atomic<DWORD> g_main_thread{0};
+
+// The calling thread's name in a failure report: "main", its description, or "<unnamed>".
+std::string this_thread_name() {
+  if (GetCurrentThreadId() == g_main_thread.load()) return "main";
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  std::string name;
+  if (const auto get = kernel32_function<GetDescription>("GetThreadDescription")) {
+    win32::UniqueLocalString description;
+    if (SUCCEEDED(get(GetCurrentThread(), description.put())) && description) {
+      name = win32::to_utf8(description.get());
+    }
+  }
+  return name.empty() ? "<unnamed>" : name;
+}
+
+// What escaped, as a failure report says it.
+std::string escaped_text(const std::exception_ptr& escaped) {
+  try {
+    std::rethrow_exception(escaped);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown exception";
+  }
+}
+
+// The terminate handler: an exception that nothing caught (one escaping a thread, or thrown
+// through a function that may not throw) ends the process as a failed start-up does, with the
+// report on standard error and exit code 101. Nothing else runs: no destructor, no exit handler.
+[[noreturn]] void report_and_end() {
+  try {
+    const std::exception_ptr escaped = std::current_exception();
+    report_failure(this_thread_name(), escaped ? escaped_text(escaped)
+                                               : "terminate called without an active exception");
+  } catch (...) {
+    // Even the report failed (no memory): the exit code still tells.
+  }
+  std::_Exit(kStartupFailedExitCode);
 }
 
 struct ContextJob {
@@ -130,6 +179,8 @@ int backend_main(const StartupSteps& steps) {
 }
 
 int run_start_routine(const std::function<int()>& body) {
+  g_main_thread.store(GetCurrentThreadId());
+  std::set_terminate(report_and_end);
   try {
     return body();
   } catch (const std::exception& e) {
@@ -141,3 +192,12 @@ int run_start_routine(const std::function<int()>& body) {
 }
 
 }  // namespace talvo_windows
+
+#ifdef __GLIBCXX__
+// libstdc++'s default terminate handler, which would write the exception's type through its
+// demangler (46 KB), is ours: the process reports this way from its first instruction on, and
+// the runtime's own handler stays out of the static link.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { talvo_windows::report_and_end(); }
+}  // namespace __gnu_cxx
+#endif

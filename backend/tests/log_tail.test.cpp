@@ -109,7 +109,7 @@ TEST(LogTail, FilesGiveTheirTail) {
   for (const auto& c : cases()) {
     const auto p = dir.path() / "sing-box.log";
     write_file(p, c.content);
-    EXPECT_EQ(read_log_tail(p), c.tail) << c.name;
+    EXPECT_EQ(read_log_tail(p.native()), c.tail) << c.name;
   }
 }
 
@@ -133,8 +133,8 @@ TEST(LogTail, PiecesSplitAnywhereGiveTheSameTail) {
 
 TEST(LogTail, MissingFileOrDirectoryGivesNothing) {
   TempDir dir;
-  EXPECT_EQ(read_log_tail(dir.path() / "absent.log"), "");
-  EXPECT_EQ(read_log_tail(dir.path()), "");
+  EXPECT_EQ(read_log_tail((dir.path() / "absent.log").native()), "");
+  EXPECT_EQ(read_log_tail(dir.path().native()), "");
 }
 
 // Several read chunks: a character across a chunk boundary, the last lines in the last chunk or
@@ -151,24 +151,24 @@ TEST(LogTail, LargeFilesAreReadWhole) {
   std::string want;
   for (int i = n - 11; i <= n; ++i)
     want += (i == n - 11 ? "" : " | ") + ("line " + std::to_string(i) + " 连接");
-  EXPECT_EQ(read_log_tail(p), want);
+  EXPECT_EQ(read_log_tail(p.native()), want);
 
   // A three-byte character whose bytes straddle the first chunk boundary.
   std::string straddle(kChunk - 1, 'a');
   straddle += "\xe8\xbf\x9e\nend\n";
   write_file(p, straddle);
-  EXPECT_EQ(read_log_tail(p), straddle.substr(0, kChunk - 1) + "\xe8\xbf\x9e | end");
+  EXPECT_EQ(read_log_tail(p.native()), straddle.substr(0, kChunk - 1) + "\xe8\xbf\x9e | end");
 
   // The last lines begin before the final chunk boundary and end after it.
   std::string across(2 * kChunk - 20, 'b');
   across += "\n" + numbered_lines(1, 12);
   write_file(p, across);
-  EXPECT_EQ(read_log_tail(p), joined(1, 12));
+  EXPECT_EQ(read_log_tail(p.native()), joined(1, 12));
 
   std::string late_invalid = body;
   late_invalid[kChunk + 1000] = '\xff';
   write_file(p, late_invalid);
-  EXPECT_EQ(read_log_tail(p), "");
+  EXPECT_EQ(read_log_tail(p.native()), "");
 }
 
 TEST(ExitRecord, StatusTextAndRecord) {

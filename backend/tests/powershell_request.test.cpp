@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoding.hpp"
+#include "weft/base64.hpp"
 
 using namespace talvo_windows;
 
@@ -173,20 +174,7 @@ TEST(TimeoutSeconds, RoundsUpToWholeSecondsAtLeastOne) {
             std::string::npos);
 }
 
-TEST(Encoding, Base64AndUtf16le) {
-  struct B64 {
-    std::string in, out;
-  };
-  const B64 b64[] = {{"", ""},
-                     {"f", "Zg=="},
-                     {"fo", "Zm8="},
-                     {"foo", "Zm9v"},
-                     {"foob", "Zm9vYg=="},
-                     {"fooba", "Zm9vYmE="},
-                     {"foobar", "Zm9vYmFy"},
-                     {"\xFB\xFF\xBF", "+/+/"}};
-  for (const B64& c : b64) EXPECT_EQ(base64_encode(c.in), c.out);
-
+TEST(Encoding, Utf16le) {
   EXPECT_EQ(utf16le_bytes("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
             std::string("A\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE", 10));
   EXPECT_EQ(utf16le_bytes("\xFF"
@@ -199,7 +187,7 @@ TEST(Encoding, Base64AndUtf16le) {
 TEST(EncodedCommand, IsBase64OfUtf16leWithTheLengthOfTheRule) {
   const std::string script = request_script("POST", "http://127.0.0.1/\xE4\xB8\xAD", 3);
   const std::string enc = encode_command(script);
-  EXPECT_EQ(enc, base64_encode(utf16le_bytes(script)));
+  EXPECT_EQ(enc, weft::base64_encode(utf16le_bytes(script)));
   const std::size_t units = utf16le_bytes(script).size() / 2;
   EXPECT_EQ(enc.size(), 4 * ((2 * units + 2) / 3));
   EXPECT_EQ(

@@ -52,29 +52,42 @@ TEST(Utf, Utf8ToUtf16ReplacesEachMaximalInvalidSubpart) {
   for (const auto& c : cases) EXPECT_EQ(win32::utf8_to_utf16(c.in), c.out) << c.in;
 }
 
-TEST(Utf, SequenceAtGivesLengthAndValidity) {
+TEST(Utf, SequenceAtGivesTheCodePointOrTheMaximalSubpart) {
   struct Case {
     const char* text;
     std::size_t at;
     std::size_t length;
     bool valid;
+    char32_t code_point;
+    bool truncated;
   };
+  const char32_t R = 0xFFFD;
   const Case cases[] = {
-      {"a", 0, 1, true},
-      {"\xc3\xa9", 0, 2, true},
-      {"\xef\xbf\xbd", 0, 3, true},
-      {"\xf0\x9f\x98\x80", 0, 4, true},
+      {"a", 0, 1, true, U'a', false},
+      {"\xc3\xa9", 0, 2, true, U'\u00e9', false},
+      {"\xef\xbf\xbd", 0, 3, true, R, false},
+      {"\xf0\x9f\x98\x80", 0, 4, true, U'\U0001F600', false},
+      {"\xf4\x8f\xbf\xbf", 0, 4, true, U'\U0010FFFF', false},
+      {"x\xe4\xb8\xad", 1, 3, true, U'\u4e2d', false},
       {"\xe4\xb8"
        "a",
-       0, 2, false},
-      {"\xff", 0, 1, false},
-      {"\xed\xa0\x80", 0, 1, false},
-      {"ab", 2, 0, false},
+       0, 2, false, R, false},
+      {"\xe4\xb8", 0, 2, false, R, true},  // the text ends inside the sequence
+      {"\xf0\x9f\x98", 0, 3, false, R, true},
+      {"\xff", 0, 1, false, R, false},
+      {"\x80", 0, 1, false, R, false},
+      {"\xc1\xbf", 0, 1, false, R, false},
+      {"\xe0\x9f\xbf", 0, 1, false, R, false},
+      {"\xed\xa0\x80", 0, 1, false, R, false},
+      {"\xf4\x90\x80\x80", 0, 1, false, R, false},
+      {"ab", 2, 0, false, R, false},
   };
   for (const auto& c : cases) {
     const auto seq = win32::utf8_sequence_at(c.text, c.at);
     EXPECT_EQ(seq.length, c.length) << c.text;
     EXPECT_EQ(seq.valid, c.valid) << c.text;
+    EXPECT_EQ(seq.code_point, c.code_point) << c.text;
+    EXPECT_EQ(seq.truncated, c.truncated) << c.text;
   }
 }
 

@@ -406,13 +406,13 @@ TEST_F(Core, SingBoxIsFoundBesideTheExecutableThenInTheSourceTree) {
 
   auto beside = core_detail::find_sing_box(resources_, backend);
   ASSERT_TRUE(beside.ok());
-  EXPECT_EQ(beside.value().native(), exe().native());
-  EXPECT_EQ(resolve_sing_box_path(paths_).value().native(), exe().native());
+  EXPECT_EQ(beside.value(), exe().native());
+  EXPECT_EQ(resolve_sing_box_path(paths_).value(), exe().native());
 
   auto dev = core_detail::find_sing_box(nowhere, backend);
   ASSERT_TRUE(dev.ok());
   // The ".." stays in the path.
-  EXPECT_EQ(dev.value().native(),
+  EXPECT_EQ(dev.value(),
             backend.native() + L"\\..\\resources\\sing-box\\windows-amd64\\sing-box.exe");
 
   for (const auto& missing : {core_detail::find_sing_box(nowhere, nowhere),

@@ -35,10 +35,9 @@ TEST(BuildCoreStatus, HeldProcessReportsItsIdAndPathsBecomeUtf8) {
   ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
                               child.process.put(), PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0));
   state.core_process = std::move(child);
-  state.config_path = std::filesystem::path(L"C:\\Users\\\u00c5sa\\AppData\\sing-box-config.json");
+  state.config_path = L"C:\\Users\\\u00c5sa\\AppData\\sing-box-config.json";
   // An unpaired surrogate in a Windows file name becomes U+FFFD.
-  state.log_path =
-      std::filesystem::path(std::wstring(L"C:\\x") + wchar_t(0xD800) + L"y\\sing-box.log");
+  state.log_path = std::wstring(L"C:\\x") + wchar_t(0xD800) + L"y\\sing-box.log";
   const auto status = build_core_status(state);
   EXPECT_TRUE(status.running);
   EXPECT_EQ(status.pid, GetCurrentProcessId());

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "commands.hpp"
-#include "encoding.hpp"
 #include "powershell_request.hpp"
+#include "weft/base64.hpp"
 #include "win32/piped_child.hpp"
 #include "win32/program_search.hpp"
 #include "win32/utf.hpp"
@@ -141,7 +141,7 @@ TEST(HttpRequest, PostBodyArrivesByteForByte) {
     for (const std::string& body : bodies) {
       SCOPED_TRACE(url + " " + body);
       nlohmann::json got = echo("POST", url, body);
-      EXPECT_EQ(got["bodyBase64"], base64_encode(body));
+      EXPECT_EQ(got["bodyBase64"], weft::base64_encode(body));
       EXPECT_EQ(got["body"], body);
       EXPECT_EQ(got["headers"]["content-type"], "application/json");
     }
@@ -409,12 +409,13 @@ TEST(PowerShellStandIn, ModelsWindowsPowerShellTextRules) {
     SCOPED_TRACE(c.what);
     win32::PipedChildResult run = win32::run_piped_child(
         program, powershell_command_line(std::wstring_view(program), encode_command(c.script)),
-        base64_encode(c.body));
+        weft::base64_encode(c.body));
     ASSERT_EQ(run.start_error, 0u);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     if (c.out) EXPECT_EQ(run.out, *c.out);
     if (c.sent) {
-      EXPECT_EQ(nlohmann::json::parse(run.out)["bodyBase64"], base64_encode(*c.sent)) << run.out;
+      EXPECT_EQ(nlohmann::json::parse(run.out)["bodyBase64"], weft::base64_encode(*c.sent))
+          << run.out;
     }
     if (c.err) EXPECT_EQ(run.err, *c.err);
   }

@@ -48,6 +48,28 @@ TEST(Startup, EachFailureEndsWith101AndItsReport) {
   EXPECT_EQ(no_thread.err.substr(no_thread.err.size() - 14), " (os error 8)\n");
 }
 
+// What nothing catches ends the process with the same report and exit code, naming the thread
+// it escaped from.
+TEST(Startup, UncaughtExceptionsEndWith101AndTheSameReport) {
+  struct Case {
+    const wchar_t* mode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {L"worker-throws", "thread 'probe-worker' ended abnormally: escaped from a worker\n"},
+      {L"unnamed-worker-throws", "thread '<unnamed>' ended abnormally: an unknown exception\n"},
+      {L"noexcept-throws", "thread 'main' ended abnormally: thrown through noexcept\n"},
+      {L"terminate",
+       "thread 'main' ended abnormally: terminate called without an active exception\n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = probe(c.mode);
+    EXPECT_EQ(run.exit_code, 101u) << c.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 TEST(Startup, ContextIsBuiltOnANamedThreadWithAnEightMebibyteStack) {
   const auto run = probe(L"thread-facts");
   EXPECT_EQ(run.exit_code, 0u);

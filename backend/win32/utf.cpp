@@ -11,59 +11,15 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point from s at i and advances i; invalid input yields U+FFFD and advances
-// past the maximal subpart only.
-char32_t decode_one(std::string_view s, std::size_t& i, bool& valid) {
-  valid = false;
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  const std::uint8_t b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    valid = true;
-    return b0;
-  }
-  std::size_t need = 0;
-  char32_t cp = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  ++i;
-  for (std::size_t k = 0; k < need; ++k) {
-    if (i >= s.size()) return kReplacement;
-    const std::uint8_t b = byte(i);
-    const std::uint8_t min = k == 0 ? lo : 0x80;
-    const std::uint8_t max = k == 0 ? hi : 0xBF;
-    if (b < min || b > max) return kReplacement;
-    cp = (cp << 6) | (b & 0x3F);
-    ++i;
-  }
-  valid = true;
-  return cp;
-}
-
 template <class Char>
 std::basic_string<Char> to_utf16_units(std::string_view utf8) {
   std::basic_string<Char> out;
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    bool valid = false;
-    const char32_t cp = decode_one(utf8, i, valid);
+    const Utf8Sequence seq = utf8_sequence_at(utf8, i);
+    i += seq.length;
+    const char32_t cp = seq.code_point;
     if (cp >= 0x10000) {
       const char32_t v = cp - 0x10000;
       out.push_back(static_cast<Char>(0xD800 + (v >> 10)));
@@ -112,14 +68,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-Utf8Sequence utf8_sequence_at(std::string_view utf8, std::size_t at) {
-  if (at >= utf8.size()) return {0, false};
-  std::size_t next = at;
-  bool valid = false;
-  decode_one(utf8, next, valid);
-  return {next - at, valid};
 }
 
 std::u16string utf8_to_utf16(std::string_view utf8) { return to_utf16_units<char16_t>(utf8); }

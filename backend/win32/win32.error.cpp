@@ -1,11 +1,11 @@
 #include "win32/win32.error.hpp"
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "win32/utf.hpp"
+#include "win32/win32.handle.hpp"
 
 namespace win32 {
 
@@ -14,14 +14,14 @@ namespace {
 // The system's message for a code in the user's language, trailing white space removed; empty
 // when the system has none.
 std::string system_message(DWORD code) {
-  wchar_t* buffer = nullptr;
+  UniqueLocalString buffer;
   const DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  const DWORD n =
-      ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n == 0 || buffer == nullptr) return {};
-  const std::unique_ptr<wchar_t, decltype(&::LocalFree)> owner(buffer, &::LocalFree);
-  std::wstring_view text(buffer, n);
+  // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument is where the address goes.
+  const DWORD n = ::FormatMessageW(flags, nullptr, code, 0,
+                                   reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
+  if (n == 0 || !buffer) return {};
+  std::wstring_view text(buffer.get(), n);
   while (!text.empty() && (text.back() == L' ' || text.back() == L'\t' || text.back() == L'\r' ||
                            text.back() == L'\n' || text.back() == L'\v' || text.back() == L'\f')) {
     text.remove_suffix(1);

@@ -1,6 +1,8 @@
 #include <algorithm>
 
 #include "win32/program_search.hpp"
+#include "win32/win32.file.hpp"
+#include "win32/win32.folders.hpp"
 
 namespace win32 {
 
@@ -22,13 +24,10 @@ std::wstring fill(F f) {
 }
 
 std::wstring own_folder() {
-  std::wstring exe = fill([](wchar_t* b, DWORD n) {
-    const DWORD r = GetModuleFileNameW(nullptr, b, n);
-    // A cut-off name reports the full buffer: ask again with more room.
-    return r == n ? n : r;
-  });
-  const std::size_t slash = exe.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : exe.substr(0, slash);
+  const std::optional<std::wstring> exe = executable_path();
+  if (!exe) return {};
+  const std::size_t slash = exe->find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : exe->substr(0, slash);
 }
 
 bool is_absolute(std::wstring_view p) {
@@ -76,8 +75,7 @@ std::optional<std::wstring> find_program(std::wstring_view file_name,
     std::wstring candidate = folder;
     if (candidate.back() != L'\\' && candidate.back() != L'/') candidate.push_back(L'\\');
     candidate.append(file_name);
-    const DWORD attrs = GetFileAttributesW(candidate.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+    if (is_regular_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -25,6 +25,23 @@ LSTATUS query_registry_value(HKEY key, const std::wstring& name, DWORD& type,
   return status;
 }
 
+LSTATUS query_registry_string(HKEY key, const std::wstring& name, std::wstring& text) {
+  text.clear();
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (const LSTATUS status = query_registry_value(key, name, type, data); status != ERROR_SUCCESS) {
+    return status;
+  }
+  if (type != REG_SZ) return ERROR_UNSUPPORTED_TYPE;
+  // An odd last byte is no whole code unit.
+  text.resize(data.size() / sizeof(wchar_t));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<wchar_t>(data[2 * i] | data[2 * i + 1] << 8);
+  }
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return ERROR_SUCCESS;
+}
+
 LSTATUS set_registry_dword(HKEY key, const std::wstring& name, DWORD value) {
   const BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
                          static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "app_state.hpp"
 #include "context.hpp"
@@ -17,7 +19,9 @@ using namespace talvo_windows;
 
 namespace {
 DWORD g_main_thread = 0;
-}
+
+void rethrow_through_noexcept(const std::exception_ptr& e) noexcept { std::rethrow_exception(e); }
+}  // namespace
 
 int main(int argc, char** argv) {
   g_main_thread = GetCurrentThreadId();
@@ -48,6 +52,28 @@ int main(int argc, char** argv) {
     };
   } else if (mode == "escape") {
     steps.run = [](weft::App&) -> int { throw std::logic_error("escaped from the run"); };
+  } else if (mode == "worker-throws" || mode == "unnamed-worker-throws") {
+    // Nothing catches an exception that leaves a thread's function.
+    steps.run = [named = mode == "worker-throws"](weft::App&) -> int {
+      std::thread([named] {
+        using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+        const auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+        if (named && set != nullptr) set(GetCurrentThread(), L"probe-worker");
+        if (named) throw std::runtime_error("escaped from a worker");
+        throw 42;
+      }).join();
+      std::printf("worker ended\n");
+      return 0;
+    };
+  } else if (mode == "noexcept-throws") {
+    steps.run = [](weft::App&) -> int {
+      rethrow_through_noexcept(
+          std::make_exception_ptr(std::logic_error("thrown through noexcept")));
+      return 0;
+    };
+  } else if (mode == "terminate") {
+    steps.run = [](weft::App&) -> int { std::terminate(); };
   } else if (mode == "thread-facts") {
     steps.build_context = [] {
       PWSTR name = nullptr;

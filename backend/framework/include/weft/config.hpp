@@ -4,7 +4,6 @@
 // fixed when the executable is built.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,7 +107,7 @@ struct WindowConfig {
   std::optional<bool> devtools;
   std::optional<Color> background_color;
   bool javascript_disabled = false;
-  std::optional<std::filesystem::path> data_directory;
+  std::optional<std::string> data_directory;  // a path, in UTF-8
   bool general_autofill = true;
 };
 

@@ -16,16 +16,8 @@
 
 namespace weft::win32ui {
 
-struct IconTraits {
-  using pointer = HICON;
-  static pointer invalid() noexcept { return nullptr; }
-  static void close(pointer icon) noexcept { ::DestroyIcon(icon); }
-};
-// Owner of an icon handle.
-using UniqueIcon = win32::BasicHandle<IconTraits>;
-
 // An icon from straight (not premultiplied) 8-bit RGBA pixels, rows top to bottom.
-Result<UniqueIcon> icon_from_rgba(std::span<const std::uint8_t> rgba, int width, int height);
+Result<win32::UniqueIcon> icon_from_rgba(std::span<const std::uint8_t> rgba, int width, int height);
 
 // Fails, naming the setting, when the configuration asks for a window feature that this
 // framework does not offer, so that no setting is silently ignored.

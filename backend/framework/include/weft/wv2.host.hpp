@@ -2,7 +2,6 @@
 // The product's host: every window of the configuration with a WebView2 web view in it, the
 // application origin served inside the process, and the command bridge.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,7 +15,7 @@ class App;
 // Where the installed Evergreen WebView2 runtime is.
 struct WebView2Runtime {
   std::wstring version;
-  std::filesystem::path dll;  // the runtime's EmbeddedBrowserWebView.dll
+  std::wstring dll;  // the full path of the runtime's EmbeddedBrowserWebView.dll
 };
 
 // Finds the installed runtime as the WebView2 loader does: for each release channel (stable

@@ -1,5 +1,6 @@
 #pragma once
-// The registry: open an existing key, read a value's type and bytes, write a DWORD or a string.
+// The registry: open an existing key, read a value's type and bytes (or a string value's text),
+// write a DWORD or a string.
 // Each call gives ERROR_SUCCESS or the system's error code.
 
 #include <windows.h>
@@ -18,6 +19,10 @@ LSTATUS open_registry_key(HKEY parent, const std::wstring& sub_key, REGSAM acces
 // The type and the whole data of a value, of any length (ERROR_FILE_NOT_FOUND when missing).
 LSTATUS query_registry_value(HKEY key, const std::wstring& name, DWORD& type,
                              std::vector<BYTE>& data);
+
+// A REG_SZ value as text, without the NULs that end it; ERROR_UNSUPPORTED_TYPE for a value of
+// any other type.
+LSTATUS query_registry_string(HKEY key, const std::wstring& name, std::wstring& text);
 
 // A REG_DWORD of 4 bytes, little-endian.
 LSTATUS set_registry_dword(HKEY key, const std::wstring& name, DWORD value);
