@@ -703,7 +703,13 @@ async function hostFailurePaths() {
         `host-failures-${c.fail.replace(/[:/]/g, "_")}.jsonl`,
       );
       const product = await startProduct(place, browser, record, c.fail);
-      assert.ok(product.page, `${c.fail}: ${product.output.stderr}`);
+      if (!product.page) {
+        const code = await product.ended();
+        const seen = readRecord(record).map((e) => e.kind);
+        assert.fail(
+          `${c.fail}: no page; exit code ${code}, stderr ${JSON.stringify(product.output.stderr)}, the runtime saw ${seen.join(" ")}`,
+        );
+      }
       await c.shows(product.page);
       assert.equal(await product.closeWindow(), 0, product.output.stderr);
       const entries = readRecord(record);
