@@ -83,9 +83,8 @@ const CHROMIUM_FLAGS = [
 /**
  * The private memory of the running Windows program `exe`, from its Linux side: Wine runs each
  * Windows process as one Linux process, whose command line starts with the program's path.
- * While the program starts a child (PowerShell, sing-box) a forked copy of it under the same
- * command line lives for a moment: the program is the one whose parent is not such a copy, and
- * a copy that vanishes while it is read is passed over.
+ * While the program starts a child (PowerShell, sing-box), a forked copy of it lives for a
+ * moment under the same command line; the program is the oldest of them.
  */
 export async function privateMemoryKiB(exe) {
   const read = (file) => {
@@ -95,28 +94,29 @@ export async function privateMemoryKiB(exe) {
       return null;
     }
   };
+  // The process's start time, in clock ticks since boot (field 22 of its stat line).
+  const startTime = (pid) => {
+    const stat = read(`/proc/${pid}/stat`);
+    if (stat === null) return Infinity;
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
+  };
   for (let attempt = 0; attempt < 100; ++attempt) {
     const found = readdirSync("/proc").filter(
       (pid) =>
         /^\d+$/.test(pid) &&
         read(`/proc/${pid}/cmdline`)?.split("\0")[0] === exe,
     );
-    const program = found.filter((pid) => {
-      const parent = /^PPid:\s+(\d+)/m.exec(
-        read(`/proc/${pid}/status`) ?? "",
-      )?.[1];
-      return parent !== undefined && !found.includes(parent);
-    });
+    const [program] = found.sort((a, b) => startTime(a) - startTime(b));
     const text =
-      program.length === 1 ? read(`/proc/${program[0]}/smaps_rollup`) : null;
-    if (text !== null && found.length === 1) {
+      program === undefined ? null : read(`/proc/${program}/smaps_rollup`);
+    if (text !== null) {
       const field = (name) =>
         Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
       return field("Private_Clean") + field("Private_Dirty");
     }
     await sleep(20);
   }
-  throw new Error(`no single process of ${exe} to measure`);
+  throw new Error(`no process of ${exe} to measure`);
 }
 
 function waitForExit(child, ms) {

@@ -215,13 +215,23 @@ std::string refused_origin_text(std::string_view command, std::string_view origi
          std::string(origin) + "\")";
 }
 
+std::string refused_unchecked_text(std::string_view command) {
+  return "The command bridge refused the call of \"" + std::string(command) +
+         "\": it has no permission check";
+}
+
 std::string refused_key_text(std::string_view command) {
   return "The command bridge refused the call of \"" + std::string(command) +
          "\": its invoke key is missing or wrong";
 }
 
-Bridge::Bridge(InvokeKey key, std::string origin, CommandHandler handler, AppHandle* app)
-    : key_(std::move(key)), origin_(std::move(origin)), handler_(std::move(handler)), app_(app) {}
+Bridge::Bridge(InvokeKey key, std::string origin, PermissionCheck check, CommandHandler handler,
+               AppHandle* app)
+    : key_(std::move(key)),
+      origin_(std::move(origin)),
+      permission_check_(std::move(check)),
+      handler_(std::move(handler)),
+      app_(app) {}
 
 void Bridge::dispatch(BridgeCall call, Responder::Sink reply) {
   Responder responder(std::move(reply));
@@ -252,11 +262,13 @@ void Bridge::dispatch(BridgeCall call, Responder::Sink reply) {
   }
   invoke.responder = std::move(responder);
 
-  if (permission_check_) {
-    if (auto allowed = permission_check_(invoke); !allowed) {
-      invoke.responder.reject(allowed.error());
-      return;
-    }
+  if (!permission_check_) {
+    invoke.responder.reject(refused_unchecked_text(invoke.command));
+    return;
+  }
+  if (auto allowed = permission_check_(invoke); !allowed) {
+    invoke.responder.reject(allowed.error());
+    return;
   }
 
   bool handled = false;

@@ -9,10 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "host_core.hpp"
 #include "weft/app.hpp"
-#include "weft/bridge_script.hpp"
-#include "weft/builtin_host.hpp"
-#include "weft/builtins.hpp"
 #include "weft/event_stream.hpp"
 #include "weft/http1.hpp"
 #include "weft/task_queue.hpp"
@@ -25,17 +23,6 @@
 namespace weft {
 namespace {
 
-struct Shared {
-  TaskQueue main;
-  std::optional<loopback::Server> server;
-  // A browser stands in for each window of the configuration and for its web view.
-  std::vector<std::unique_ptr<win32ui::ConfiguredWindowAccess>> windows;
-  std::vector<std::unique_ptr<FillingWebview>> webviews;
-  std::unique_ptr<BuiltinHost> builtins;
-  std::unique_ptr<Bridge> bridge;
-  std::unique_ptr<OriginService> service;
-};
-
 // A task for the main thread that cannot end it: what fails there fails that task alone (an
 // answer it owed is given as a failure when the task is let go).
 Task guarded(Task task) {
@@ -47,6 +34,23 @@ Task guarded(Task task) {
   };
 }
 
+struct Shared final : HostPlatform {
+  TaskQueue main;
+  std::optional<loopback::Server> server;
+  // A browser stands in for each window of the configuration and for its web view.
+  std::vector<std::unique_ptr<win32ui::ConfiguredWindowAccess>> windows;
+  std::vector<std::unique_ptr<FillingWebview>> webviews;
+  std::unique_ptr<HostCore> core;
+  WorkerPool workers;
+
+  // Events go out on the web view's event stream.
+  void deliver_event(const std::string& webview, const std::string& json) override {
+    server->publish(webview, json);
+  }
+  void post_to_main(Task task) override { main.post(guarded(std::move(task))); }
+  void run_on_worker(Task task) override { workers.run(std::move(task)); }
+};
+
 }  // namespace
 
 Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOptions& options) {
@@ -56,19 +60,18 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
   }
   auto listening = loopback::Server::listen(options.port);
   if (!listening) return Error{listening.error()};
-  const std::string origin = "http://127.0.0.1:" + std::to_string(listening.value().port());
 
-  auto key = InvokeKey::generate();
-  if (!key) return Error{key.error()};
   auto shared = std::make_shared<Shared>();
+  HostCore::Options core_options;
+  core_options.origin = "http://127.0.0.1:" + std::to_string(listening.value().port());
+  // The browser is a page like any other: the invoke function is written into its documents.
+  core_options.script_in_documents = true;
   shared->server.emplace(std::move(listening).value());
-  BuiltinEnvironment services = windows_builtin_services(app.handle());
-  services.default_window_icon = app.handle().context().default_window_icon;
-  shared->builtins = std::make_unique<BuiltinHost>(
-      std::move(services),
-      [server = &*shared->server](const std::string& webview, const std::string& json) {
-        server->publish(webview, json);
-      });
+  auto core = HostCore::make(app, assets, windows_builtin_services(app.handle()), *shared,
+                             std::move(core_options));
+  if (!core) return Error{core.error()};
+  shared->core = std::move(core).value();
+  const std::string& origin = shared->core->origin();
   for (const auto& config : app.handle().config().windows) {
     if (!config.create) continue;
     auto& window = shared->windows.emplace_back(
@@ -77,29 +80,9 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
         config.label, *window, []() -> Result<void> {
           return Error{"the browser's own developer tools serve this web view"};
         }));
-    shared->builtins->add_window(*window);
-    shared->builtins->add_webview(*webview);
+    shared->core->add_window(*window);
+    shared->core->add_webview(*webview);
   }
-  shared->bridge = std::make_unique<Bridge>(std::move(key).value(), origin,
-                                            shared->builtins->route([&app](Invoke& call) {
-                                              app.handle_invoke(call);
-                                              return true;
-                                            }),
-                                            &app.handle());
-  shared->bridge->set_permission_check(builtin_permission_check(app.handle().context().permissions));
-  OriginServiceParts parts;
-  parts.serve_asset = [&assets, origin](std::string_view target) {
-    AssetResponse r = serve_asset(assets, target, origin);
-    return OriginResponse{r.status, std::move(r.headers), std::string(r.body.begin(), r.body.end())};
-  };
-  parts.run_on_worker = [workers = std::make_shared<WorkerPool>()](Task task) {
-    workers->run(std::move(task));
-  };
-  parts.post_to_main = [weak = std::weak_ptr<Shared>(shared)](Task task) {
-    if (auto s = weak.lock()) s->main.post(guarded(std::move(task)));
-  };
-  parts.document_script = bridge_init_script(origin, shared->bridge->key());
-  shared->service = std::make_unique<OriginService>(*shared->bridge, std::move(parts));
 
   // Each whole request goes to the main thread, where requests run one at a time in the order
   // they came; the answer goes back to the server's thread.
@@ -112,12 +95,12 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
                           "main",
                           "main"};
     shared->main.post(guarded([shared, answer, request = std::move(request)]() mutable {
-      shared->service->handle(std::move(request),
-                              [answer](OriginResponse response) { answer(std::move(response)); });
+      shared->core->handle(std::move(request),
+                           [answer](OriginResponse response) { answer(std::move(response)); });
     }));
   };
   handlers.event_stream = [shared](std::string_view target) {
-    return classify_event_stream_request(target, shared->bridge->key());
+    return classify_event_stream_request(target, shared->core->key());
   };
   if (auto started = shared->server->start(std::move(handlers)); !started) {
     return Error{started.error()};

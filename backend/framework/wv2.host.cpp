@@ -14,13 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "host_core.hpp"
 #include "weft/app.hpp"
-#include "weft/bridge.hpp"
-#include "weft/bridge_script.hpp"
-#include "weft/builtin_host.hpp"
-#include "weft/builtins.hpp"
 #include "weft/http1.hpp"
-#include "weft/origin.hpp"
 #include "weft/win32.builtin_services.hpp"
 #include "weft/win32.event_loop.hpp"
 #include "weft/win32.window.hpp"
@@ -158,7 +154,7 @@ std::wstring event_message(const std::string& json) {
   return win32::to_wide(R"({"__weft":"event","message":)" + json + "}");
 }
 
-class Host {
+class Host final : public HostPlatform {
  public:
   Host(App& app, const AssetProvider& assets, CreateEnvironmentFn create_environment,
        std::optional<Url> dev_url)
@@ -169,36 +165,14 @@ class Host {
 
   Result<int> run() {
     if (auto ok = loop_.open(); !ok) return Error{ok.error()};
-    auto key = InvokeKey::generate();
-    if (!key) return Error{key.error()};
-    origin_ = dev_url_ ? origin_of_url(dev_url_->to_string()) : "http://" + std::string(kAppHost);
-    BuiltinEnvironment services = windows_builtin_services(app_.handle());
-    services.default_window_icon = app_.handle().context().default_window_icon;
-    builtins_ = std::make_unique<BuiltinHost>(
-        std::move(services), [this](const std::string& label, const std::string& json) {
-          for (auto& w : windows_) {
-            if (w->config.label == label && w->webview) {
-              w->webview->PostWebMessageAsJson(event_message(json).c_str());
-            }
-          }
-        });
-    bridge_ = std::make_unique<Bridge>(std::move(key).value(), origin_,
-                                       builtins_->route([this](Invoke& call) {
-                                         app_.handle_invoke(call);
-                                         return true;
-                                       }),
-                                       &app_.handle());
-    bridge_->set_permission_check(builtin_permission_check(app_.handle().context().permissions));
-    script_ = win32::to_wide(bridge_init_script(origin_, bridge_->key()));
-    OriginServiceParts parts;
-    parts.serve_asset = [this](std::string_view target) {
-      AssetResponse r = serve_asset(assets_, target, origin_);
-      return OriginResponse{r.status, std::move(r.headers),
-                            std::string(r.body.begin(), r.body.end())};
-    };
-    parts.run_on_worker = [this](Task task) { workers_.run(std::move(task)); };
-    parts.post_to_main = [this](Task task) { loop_.post(std::move(task)); };
-    service_ = std::make_unique<OriginService>(*bridge_, std::move(parts));
+    HostCore::Options options;
+    options.origin =
+        dev_url_ ? origin_of_url(dev_url_->to_string()) : "http://" + std::string(kAppHost);
+    auto core = HostCore::make(app_, assets_, windows_builtin_services(app_.handle()), *this,
+                               std::move(options));
+    if (!core) return Error{core.error()};
+    core_ = std::move(core).value();
+    script_ = win32::to_wide(core_->init_script());
 
     auto data_dir = app_.handle().path().app_local_data_dir();
     if (!data_dir) return Error{"the web view's data folder is unknown: " + data_dir.error()};
@@ -247,8 +221,8 @@ class Host {
             if (FAILED(hr)) return Error{"the developer tools could not be opened: " + co_text(hr)};
             return {};
           });
-      builtins_->add_window(*raw->window_access);
-      builtins_->add_webview(*raw->webview_access);
+      core_->add_window(*raw->window_access);
+      core_->add_webview(*raw->webview_access);
       raw->window->on_resized = [raw](const RECT& client) {
         if (raw->controller) raw->controller->put_Bounds(client);
       };
@@ -256,8 +230,8 @@ class Host {
         if (raw->controller) raw->controller->NotifyParentWindowPositionChanged();
       };
       raw->window->on_destroyed = [this, raw] {
-        builtins_->remove_webview(*raw->webview_access);
-        builtins_->remove_window(*raw->window_access);
+        core_->remove_webview(*raw->webview_access);
+        core_->remove_window(*raw->window_access);
         if (raw->controller) raw->controller->Close();
         raw->controller.reset();
         raw->webview.reset();
@@ -337,7 +311,7 @@ class Host {
 
     // A development server answers its own pages; only the bridge is ours then.
     const std::wstring filter =
-        win32::to_wide(origin_ + (dev_url_ ? std::string(kInvokePathPrefix) + "*" : "/*"));
+        win32::to_wide(core_->origin() + (dev_url_ ? std::string(kInvokePathPrefix) + "*" : "/*"));
     hr = w.webview->AddWebResourceRequestedFilter(filter.c_str(), wv2::kResourceContextAll);
     if (FAILED(hr)) return Error{"the application origin could not be served: " + co_text(hr)};
 
@@ -362,8 +336,8 @@ class Host {
     if (FAILED(hr)) return Error{"the command bridge could not be set up: " + co_text(hr)};
 
     // The page is loaded only once every document is sure to get the invoke function.
-    auto page =
-        win32::to_wide(dev_url_ ? dev_url_->to_string() : origin_ + "/" + w.config.url.app_path);
+    auto page = win32::to_wide(dev_url_ ? dev_url_->to_string()
+                                        : core_->origin() + "/" + w.config.url.app_path);
     auto on_script = wv2::make_callback<wv2::ScriptAddedHandler>(
         std::function<HRESULT(HRESULT, LPCWSTR)>([this, webview, page](HRESULT hr, LPCWSTR) {
           if (FAILED(hr)) {
@@ -398,7 +372,7 @@ class Host {
       return S_OK;
     }
     auto held_args = win32::ComPtr<wv2::WebResourceRequestedArgs>::borrow(args);
-    service_->handle(std::move(*request), [this, held_args, deferral](OriginResponse response) {
+    core_->handle(std::move(*request), [this, held_args, deferral](OriginResponse response) {
       respond(held_args.get(), response);
       deferral->Complete();
     });
@@ -475,29 +449,33 @@ class Host {
     if (FAILED(args->get_Source(source.put())) || FAILED(args->get_WebMessageAsJson(json.put()))) {
       return;
     }
-    auto message = decode_web_message(text_of(json), text_of(source));
-    if (!message) return;  // one of the page's own messages
-    message->call.window_label = label;
-    message->call.webview_label = label;
     auto held = win32::ComPtr<wv2::WebView>::borrow(webview);
-    std::string id = std::move(message->id);
-    bridge_->dispatch(std::move(message->call), [held, id](InvokeResponse response) {
-      held->PostWebMessageAsJson(win32::to_wide(encode_web_message_reply(id, response)).c_str());
-    });
+    core_->handle_web_message(text_of(json), text_of(source), label,
+                              [held](const std::string& reply) {
+                                held->PostWebMessageAsJson(win32::to_wide(reply).c_str());
+                              });
   }
+
+  // The platform's part of the core.
+  void deliver_event(const std::string& label, const std::string& json) override {
+    for (auto& w : windows_) {
+      if (w->config.label == label && w->webview) {
+        w->webview->PostWebMessageAsJson(event_message(json).c_str());
+      }
+    }
+  }
+  void post_to_main(Task task) override { loop_.post(std::move(task)); }
+  void run_on_worker(Task task) override { workers_.run(std::move(task)); }
 
   App& app_;
   const AssetProvider& assets_;
   CreateEnvironmentFn create_environment_;
   std::optional<Url> dev_url_;
   win32ui::EventLoop loop_;
-  std::string origin_;
+  std::unique_ptr<HostCore> core_;
   std::wstring script_;
   std::wstring user_data_;
   win32::UniqueIcon icon_;
-  std::unique_ptr<BuiltinHost> builtins_;
-  std::unique_ptr<Bridge> bridge_;
-  std::unique_ptr<OriginService> service_;
   win32::ComPtr<wv2::Environment> environment_;
   std::vector<std::unique_ptr<HostedWindow>> windows_;
   std::optional<std::string> failure_;

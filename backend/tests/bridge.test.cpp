@@ -27,11 +27,19 @@ InvokeKey test_key() {
   return InvokeKey::from_bytes(bytes);
 }
 
-// A bridge whose handler records what ran and answers "echo" with the call's body.
+// A bridge whose handler records what ran and answers "echo" with the call's body; its
+// permission check records what it saw and refuses "refused".
 struct Fixture {
   std::vector<std::string> ran;
+  std::vector<std::string> checked;
   std::vector<InvokeResponse> answers;
-  Bridge bridge{test_key(), std::string(kOrigin), [this](Invoke& call) {
+  Bridge bridge{test_key(), std::string(kOrigin),
+                [this](const Invoke& call) -> Result<void> {
+                  checked.push_back(call.command + "@" + call.window_label);
+                  if (call.command == "refused") return Error{"not allowed"};
+                  return {};
+                },
+                [this](Invoke& call) {
                   ran.push_back(call.command);
                   if (call.command == "echo") {
                     if (const auto* raw = std::get_if<RawBody>(&call.body)) {
@@ -160,22 +168,33 @@ TEST(Bridge, RunsAcceptedCallsAndAnswersEveryOutcome) {
 
 TEST(Bridge, PermissionCheckRunsAfterOriginAndKeyAndCanRefuse) {
   Fixture f;
-  std::vector<std::string> checked;
-  f.bridge.set_permission_check([&](const Invoke& call) -> Result<void> {
-    checked.push_back(call.command + "@" + call.window_label);
-    if (call.command == "fails") return Error{"not allowed"};
-    return {};
-  });
   BridgeCall foreign = good_call("echo");
   foreign.origin = "http://evil.example";
   f.call(foreign);
-  EXPECT_TRUE(checked.empty());
-  BridgeCall refused = good_call("fails");
+  EXPECT_TRUE(f.checked.empty());
+  BridgeCall refused = good_call("refused");
   refused.window_label = "main";
   EXPECT_EQ(f.call(refused).json, json_text("not allowed"));
   EXPECT_TRUE(f.ran.empty());
   EXPECT_TRUE(f.call(good_call("echo")).ok);
-  EXPECT_EQ(checked, (std::vector<std::string>{"fails@main", "echo@"}));
+  EXPECT_EQ(f.checked, (std::vector<std::string>{"refused@main", "echo@"}));
+}
+
+TEST(Bridge, WithoutAPermissionCheckEveryCallIsRefused) {
+  std::vector<std::string> ran;
+  Bridge bridge(test_key(), std::string(kOrigin), PermissionCheck(), [&](Invoke& call) {
+    ran.push_back(call.command);
+    call.responder.resolve_json("null");
+    return true;
+  });
+  std::optional<InvokeResponse> answer;
+  bridge.dispatch(good_call("echo"), [&](InvokeResponse r) { answer = std::move(r); });
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(
+      answer->json,
+      json_text("The command bridge refused the call of \"echo\": it has no permission check"));
+  EXPECT_TRUE(ran.empty());
 }
 
 TEST(BridgeHttp, DecodesCallsAndRefusesMalformedOnes) {

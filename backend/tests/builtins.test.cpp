@@ -295,6 +295,7 @@ TEST_F(Builtins, BridgeChecksBuiltinsAndLetsTheApplicationsCommandsThrough) {
   ASSERT_TRUE(tables.ok());
   std::vector<std::string> app_ran;
   weft::Bridge bridge(fixed_key(), "http://weft.localhost",
+                      weft::builtin_permission_check(tables.value()),
                       weft::route_builtins(
                           [&](weft::Invoke& call) {
                             if (call.command != "core_status") return false;
@@ -303,7 +304,6 @@ TEST_F(Builtins, BridgeChecksBuiltinsAndLetsTheApplicationsCommandsThrough) {
                             return true;
                           },
                           [this](const weft::Invoke&) { return &env_; }));
-  bridge.set_permission_check(weft::builtin_permission_check(tables.value()));
 
   const auto call = [&](std::string command, std::string origin, std::string window,
                         std::string body = "{}") {

@@ -106,11 +106,10 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
     const auto key = weft::InvokeKey::from_bytes(bytes);
     weft::Bridge bridge(
         key, "http://weft.localhost",
+        weft::builtin_permission_check(app.value().handle().context().permissions),
         weft::route_builtins([](weft::Invoke&) { return false; },
                              [&](const weft::Invoke& c) { return builtins.environment(c); }),
         &app.value().handle());
-    bridge.set_permission_check(
-        weft::builtin_permission_check(app.value().handle().context().permissions));
     auto call = [&](const char* command, const char* args) {
       weft::BridgeCall c;
       c.command = command;

@@ -110,14 +110,15 @@ using PermissionCheck = std::function<Result<void>(const Invoke& call)>;
 
 class Bridge {
  public:
-  Bridge(InvokeKey key, std::string origin, CommandHandler handler, AppHandle* app = nullptr);
+  // `check` is the permission check of every call that passed the origin and key checks; a
+  // bridge made without one refuses every such call.
+  Bridge(InvokeKey key, std::string origin, PermissionCheck check, CommandHandler handler,
+         AppHandle* app = nullptr);
 
   // The one entry point of every call, on the main thread. Answers through `reply` exactly
   // once: a refusal when the origin or the key is wrong (nothing runs), otherwise the handler's
   // answer, or the not-found rejection when no handler knows the command.
   void dispatch(BridgeCall call, Responder::Sink reply);
-
-  void set_permission_check(PermissionCheck check) { permission_check_ = std::move(check); }
 
   const InvokeKey& key() const noexcept { return key_; }
   const std::string& origin() const noexcept { return origin_; }
@@ -125,13 +126,14 @@ class Bridge {
  private:
   InvokeKey key_;
   std::string origin_;
+  PermissionCheck permission_check_;
   CommandHandler handler_;
   AppHandle* app_;
-  PermissionCheck permission_check_;
 };
 
 // The refusal texts. They name the command, never the key.
 std::string refused_origin_text(std::string_view command, std::string_view origin);
 std::string refused_key_text(std::string_view command);
+std::string refused_unchecked_text(std::string_view command);
 
 }  // namespace weft
