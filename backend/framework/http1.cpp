@@ -5,38 +5,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include "ascii_text.hpp"
+
 namespace weft {
 namespace {
 
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool contains_token(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view item = trim(list.substr(0, comma));
-    if (item.size() == token.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < item.size() && same; ++i) {
-        char a = item[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        same = a == token[i];
-      }
-      if (same) return true;
-    }
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
+using ascii::has_token;
+using ascii::iequals;
+using ascii::is_token_char;
+using ascii::trim;
 
 HttpParse bad(int status) {
   HttpParse p;
@@ -107,20 +84,12 @@ int parse_head(std::string_view head, HttpRequest& req, bool& chunked,
     req.headers.emplace_back(std::string(name), std::string(value));
   }
   for (const auto& [name, value] : req.headers) {
-    std::string lname = name;
-    for (char& c : lname) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (lname == "transfer-encoding") {
+    if (iequals(name, "transfer-encoding")) {
       // Only "chunked" alone is understood.
-      std::string coding(trim(value));
-      for (char& c : coding) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      if (coding != "chunked") return 501;
+      if (!iequals(trim(value), "chunked")) return 501;
       chunked = true;
     }
-    if (lname == "content-length") {
+    if (iequals(name, "content-length")) {
       std::size_t n = 0;
       const auto* first = value.data();
       const auto* last = value.data() + value.size();
@@ -129,9 +98,9 @@ int parse_head(std::string_view head, HttpRequest& req, bool& chunked,
       if (content_length && *content_length != n) return 400;
       content_length = n;
     }
-    if (lname == "connection") {
-      if (contains_token(value, "close")) req.keep_alive = false;
-      if (contains_token(value, "keep-alive")) req.keep_alive = true;
+    if (iequals(name, "connection")) {
+      if (has_token(value, "close")) req.keep_alive = false;
+      if (has_token(value, "keep-alive")) req.keep_alive = true;
     }
   }
   if (chunked && content_length) return 400;

@@ -14,18 +14,14 @@
 
 #include "win32/win32.error.hpp"
 #include "win32/win32.handle.hpp"
+#include "win32/win32.socket.hpp"
 
 namespace weft::loopback {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct SocketTraits {
-  using pointer = SOCKET;
-  static pointer invalid() noexcept { return INVALID_SOCKET; }
-  static void close(pointer s) noexcept { ::closesocket(s); }
-};
-using UniqueSocket = win32::BasicHandle<SocketTraits>;
+using win32::UniqueSocket;
 
 std::string wsa_error(std::string_view what) {
   return std::string(what) + ": " + win32::os_error_text(static_cast<DWORD>(::WSAGetLastError()));
