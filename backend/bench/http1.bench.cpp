@@ -2,7 +2,7 @@
 // with Content-Length and with chunked framing (16 KiB chunks, one extension each, a trailer),
 // the same payload, so that the two figures compare directly.
 
-#include "weft/http1.hpp"
+#include "http1.hpp"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

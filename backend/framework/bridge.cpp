@@ -1,6 +1,6 @@
 // The command bridge: decoding of calls, the origin and key checks, and the answers.
 
-#include "weft/bridge.hpp"
+#include "bridge.hpp"
 
 #include <array>
 #include <cerrno>

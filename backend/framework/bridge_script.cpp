@@ -1,9 +1,9 @@
 // The init script of the command bridge.
 
-#include "weft/bridge_script.hpp"
+#include "bridge_script.hpp"
 
 #include "ascii_text.hpp"
-#include "weft/event_stream.hpp"
+#include "event_stream.hpp"
 #include "weft/json.hpp"
 
 namespace weft {

@@ -1,4 +1,4 @@
-#include "weft/builtin_host.hpp"
+#include "builtin_host.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -2,7 +2,7 @@
 // listing that the permission manifests come from, and the look-up of a command's handler. Then
 // the entry points that run, check and route the calls.
 
-#include "weft/builtins.hpp"
+#include "builtins.hpp"
 
 #include <array>
 #include <string>

@@ -1,7 +1,7 @@
 // The built-in path commands: base directories and Windows path handling.
 
 #include "builtins_shared.hpp"
-#include "weft/winpath.hpp"
+#include "winpath.hpp"
 
 namespace weft::builtin {
 namespace {

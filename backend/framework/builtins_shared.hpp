@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "weft/builtins.hpp"
+#include "builtins.hpp"
 
 namespace weft::builtin {
 

@@ -1,6 +1,6 @@
 // The loopback host's event streams.
 
-#include "weft/event_stream.hpp"
+#include "event_stream.hpp"
 
 #include <algorithm>
 

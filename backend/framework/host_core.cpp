@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "weft/bridge_script.hpp"
+#include "bridge_script.hpp"
 
 namespace weft {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "bridge.hpp"
+#include "builtin_host.hpp"
+#include "builtins.hpp"
+#include "origin.hpp"
 #include "weft/app.hpp"
 #include "weft/assets.hpp"
-#include "weft/bridge.hpp"
-#include "weft/builtin_host.hpp"
-#include "weft/builtins.hpp"
-#include "weft/origin.hpp"
 #include "weft/result.hpp"
 
 namespace weft {

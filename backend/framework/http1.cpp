@@ -1,6 +1,6 @@
 // HTTP/1.1 requests and answers of the loopback host.
 
-#include "weft/http1.hpp"
+#include "http1.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,11 +1,11 @@
 // Routing of the application origin's requests to the bridge and to the page files.
 
-#include "weft/origin.hpp"
+#include "origin.hpp"
 
 #include <memory>
 #include <variant>
 
-#include "weft/bridge_script.hpp"
+#include "bridge_script.hpp"
 
 namespace weft {
 namespace {

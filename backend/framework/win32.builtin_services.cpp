@@ -1,6 +1,6 @@
 // Base directories, image decoding and file reading for the built-in commands on Windows.
 
-#include "weft/win32.builtin_services.hpp"
+#include "win32.builtin_services.hpp"
 
 #include <windows.h>
 // windows.h first.

@@ -1,6 +1,6 @@
 // The main thread's event loop.
 
-#include "weft/win32.event_loop.hpp"
+#include "win32.event_loop.hpp"
 
 #include "win32/win32.error.hpp"
 

@@ -9,16 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "event_stream.hpp"
 #include "host_core.hpp"
+#include "http1.hpp"
+#include "task_queue.hpp"
 #include "weft/app.hpp"
-#include "weft/event_stream.hpp"
-#include "weft/http1.hpp"
-#include "weft/task_queue.hpp"
-#include "weft/win32.builtin_services.hpp"
-#include "weft/win32.window_access.hpp"
-#include "weft/workers.hpp"
+#include "win32.builtin_services.hpp"
 #include "win32.loopback_server.hpp"
+#include "win32.window_access.hpp"
 #include "win32/win32.error.hpp"
+#include "workers.hpp"
 
 namespace weft {
 namespace {
@@ -74,10 +74,10 @@ Result<int> run_loopback(App& app, const AssetProvider& assets, const LoopbackOp
   const std::string& origin = shared->core->origin();
   for (const auto& config : app.handle().config().windows) {
     if (!config.create) continue;
-    auto& window = shared->windows.emplace_back(
-        std::make_unique<win32ui::ConfiguredWindowAccess>(config));
-    auto& webview = shared->webviews.emplace_back(std::make_unique<FillingWebview>(
-        config.label, *window, []() -> Result<void> {
+    auto& window =
+        shared->windows.emplace_back(std::make_unique<win32ui::ConfiguredWindowAccess>(config));
+    auto& webview = shared->webviews.emplace_back(
+        std::make_unique<FillingWebview>(config.label, *window, []() -> Result<void> {
           return Error{"the browser's own developer tools serve this web view"};
         }));
     shared->core->add_window(*window);

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string_view>
 
-#include "weft/event_stream.hpp"
-#include "weft/http1.hpp"
-#include "weft/origin.hpp"
+#include "event_stream.hpp"
+#include "http1.hpp"
+#include "origin.hpp"
 #include "weft/result.hpp"
 
 namespace weft::loopback {

@@ -1,6 +1,6 @@
 // Top-level windows of the application.
 
-#include "weft/win32.window.hpp"
+#include "win32.window.hpp"
 
 #include <cstring>
 #include <vector>

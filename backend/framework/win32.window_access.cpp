@@ -1,6 +1,6 @@
 // The built-in window commands against real windows and the desktop.
 
-#include "weft/win32.window_access.hpp"
+#include "win32.window_access.hpp"
 
 #include <shellscalingapi.h>
 

@@ -1,4 +1,4 @@
-#include "weft/winpath.hpp"
+#include "winpath.hpp"
 
 namespace weft::winpath {
 namespace {

@@ -1,4 +1,4 @@
-#include "weft/workers.hpp"
+#include "workers.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -15,19 +15,19 @@
 #include <vector>
 
 #include "host_core.hpp"
+#include "http1.hpp"
 #include "weft/app.hpp"
-#include "weft/http1.hpp"
-#include "weft/win32.builtin_services.hpp"
-#include "weft/win32.event_loop.hpp"
-#include "weft/win32.window.hpp"
-#include "weft/win32.window_access.hpp"
-#include "weft/workers.hpp"
+#include "win32.builtin_services.hpp"
+#include "win32.event_loop.hpp"
+#include "win32.window.hpp"
+#include "win32.window_access.hpp"
 #include "win32/path.hpp"
 #include "win32/utf.hpp"
 #include "win32/win32.error.hpp"
 #include "win32/win32.file.hpp"
 #include "win32/win32.handle.hpp"
 #include "win32/win32.registry.hpp"
+#include "workers.hpp"
 #include "wv2.com.hpp"
 
 namespace weft {

@@ -1,7 +1,7 @@
 // The command bridge: decoding calls, the origin and key checks, answers, the web-message form,
 // and the init script run in Node.
 
-#include "weft/bridge.hpp"
+#include "bridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <set>
 #include <variant>
 
-#include "weft/bridge_script.hpp"
+#include "bridge_script.hpp"
+#include "origin.hpp"
 #include "weft/json.hpp"
-#include "weft/origin.hpp"
 
 namespace weft {
 namespace {

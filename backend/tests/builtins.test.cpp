@@ -1,9 +1,9 @@
-#include "weft/builtins.hpp"
+#include "builtins.hpp"
 
 #include <gtest/gtest.h>
 
-#include "weft/builtin_host.hpp"
-#include "weft/winpath.hpp"
+#include "builtin_host.hpp"
+#include "winpath.hpp"
 
 namespace {
 

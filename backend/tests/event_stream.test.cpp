@@ -1,4 +1,4 @@
-#include "weft/event_stream.hpp"
+#include "event_stream.hpp"
 
 #include <gtest/gtest.h>
 

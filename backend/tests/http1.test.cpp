@@ -2,7 +2,7 @@
 // they are split, the limits of heads and bodies (every byte of a chunked body counted), line
 // ends, and the answers written.
 
-#include "weft/http1.hpp"
+#include "http1.hpp"
 
 #include <gtest/gtest.h>
 

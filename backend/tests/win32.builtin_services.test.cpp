@@ -10,7 +10,7 @@
 
 #include "context.hpp"
 #include "weft/app.hpp"
-#include "weft/win32.builtin_services.hpp"
+#include "win32.builtin_services.hpp"
 #include "win32/utf.hpp"
 
 namespace {

@@ -7,16 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "bridge.hpp"
+#include "builtin_host.hpp"
+#include "builtins.hpp"
 #include "context.hpp"
 #include "weft/app.hpp"
-#include "weft/bridge.hpp"
-#include "weft/builtin_host.hpp"
-#include "weft/builtins.hpp"
 #include "weft/json.hpp"
-#include "weft/win32.builtin_services.hpp"
-#include "weft/win32.event_loop.hpp"
-#include "weft/win32.window.hpp"
-#include "weft/win32.window_access.hpp"
+#include "win32.builtin_services.hpp"
+#include "win32.event_loop.hpp"
+#include "win32.window.hpp"
+#include "win32.window_access.hpp"
 #include "win32/utf.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ TEST(Window, MainOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
       return loop.quit(1);
     }
     auto icon = weft::win32ui::icon_from_rgba(image->rgba, static_cast<int>(image->width),
-                                             static_cast<int>(image->height));
+                                              static_cast<int>(image->height));
     if (!icon.ok()) {
       ADD_FAILURE() << icon.error();
       return loop.quit(1);

@@ -1,7 +1,7 @@
 // The asset workers: started by the first task, one per logical processor, results handed back
 // to the main thread.
 
-#include "weft/workers.hpp"
+#include "workers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "task_queue.hpp"
 #include "weft/assets.hpp"
-#include "weft/task_queue.hpp"
 
 namespace weft_test {
 extern const weft::AssetTable FIXTURE_ASSETS;

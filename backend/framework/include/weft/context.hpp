@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "weft/assets.hpp"
-#include "weft/builtins.hpp"
 #include "weft/config.hpp"
 #include "weft/permissions.hpp"
+#include "weft/resource_table.hpp"
 
 namespace weft {
 

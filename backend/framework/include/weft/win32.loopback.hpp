@@ -11,8 +11,6 @@
 #include <string>
 
 #include "weft/assets.hpp"
-#include "weft/bridge.hpp"
-#include "weft/origin.hpp"
 #include "weft/result.hpp"
 
 namespace weft {

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "weft/bridge.hpp"
+#include "bridge.hpp"
 
 namespace weft {
 

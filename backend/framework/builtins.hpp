@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "weft/bridge.hpp"
-#include "weft/event_hub.hpp"
+#include "bridge.hpp"
+#include "event_hub.hpp"
 #include "weft/invoke.hpp"
 #include "weft/json.hpp"
 #include "weft/permissions.hpp"
 #include "weft/resource_table.hpp"
 #include "weft/result.hpp"
-#include "weft/window_access.hpp"
+#include "window_access.hpp"
 
 namespace weft {
 

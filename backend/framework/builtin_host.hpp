@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "weft/bridge.hpp"
-#include "weft/builtins.hpp"
+#include "bridge.hpp"
+#include "builtins.hpp"
 
 namespace weft {
 

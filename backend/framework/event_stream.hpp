@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "weft/bridge.hpp"
+#include "bridge.hpp"
 
 namespace weft {
 

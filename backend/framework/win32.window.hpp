@@ -11,7 +11,7 @@
 
 #include "weft/config.hpp"
 #include "weft/result.hpp"
-#include "weft/win32.event_loop.hpp"
+#include "win32.event_loop.hpp"
 #include "win32/win32.handle.hpp"
 
 namespace weft::win32ui {

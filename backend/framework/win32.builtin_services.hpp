@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "weft/builtins.hpp"
+#include "builtins.hpp"
 #include "weft/paths.hpp"
 #include "weft/result.hpp"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "weft/builtins.hpp"
+#include "builtins.hpp"
 #include "weft/config.hpp"
-#include "weft/win32.window.hpp"
+#include "win32.window.hpp"
 
 namespace weft::win32ui {
 

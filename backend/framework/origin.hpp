@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "weft/bridge.hpp"
+#include "bridge.hpp"
 
 namespace weft {
 
