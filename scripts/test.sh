@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds the page and both presets, runs the page
-# tests, the native tests, the Windows tests under Wine and the end-to-end runs.
+# Runs every test: installs what is missing, checks the sources' style, builds the page and both
+# presets, runs the page tests, the native tests, the Windows tests under Wine and the
+# end-to-end runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
 
 bash scripts/setup.sh
+bash scripts/check-format.sh
 
 # The page, built with the test settings (a local bootstrap host and the tests' pass phrase).
 source scripts/test-settings.sh

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <string>
 
+#include "../tests/wine_path.hpp"
 #include "app_state.hpp"
 #include "commands.hpp"
 #include "weft/paths.hpp"
 #include "win32.core.hpp"
 #include "win32/utf.hpp"
-#include "../tests/wine_path.hpp"
 
 namespace fs = std::filesystem;
 

@@ -24,7 +24,8 @@ weft::Result<void> stop_child(PoisonMutex<CoreState>& core);
 weft::Result<std::wstring> resolve_sing_box_path(const weft::AppHandle& app);
 
 // The Windows system proxy switch.
-weft::Result<void> enable_system_proxy(AppState& state, const std::string& host, std::uint16_t port);
+weft::Result<void> enable_system_proxy(AppState& state, const std::string& host,
+                                       std::uint16_t port);
 weft::Result<void> restore_system_proxy(AppState& state);
 
 // HTTP requests through PowerShell.

@@ -26,7 +26,8 @@ constexpr std::string_view kScriptTail =
     "$ProgressPreference = 'SilentlyContinue'\n"
     "$headers = @{\n"
     "  'Accept' = 'application/json, text/plain, */*'\n"
-    "  'User-Agent' = 'DedozavARO-Windows/" TALVO_VERSION "'\n"
+    "  'User-Agent' = 'DedozavARO-Windows/" TALVO_VERSION
+    "'\n"
     "}\n"
     "try {\n"
     "  if ($Method -eq 'POST') {\n"

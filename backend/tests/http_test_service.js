@@ -26,7 +26,10 @@ const bodies = {
   zh: [zh, "application/json"],
   zhutf8: [zh, "application/json; charset=utf-8"],
   // "ok 中文" in GBK, and "中文" in UTF-16LE.
-  gbk: [Buffer.from([0x6f, 0x6b, 0x20, 0xd6, 0xd0, 0xce, 0xc4]), "text/plain; charset=gbk"],
+  gbk: [
+    Buffer.from([0x6f, 0x6b, 0x20, 0xd6, 0xd0, 0xce, 0xc4]),
+    "text/plain; charset=gbk",
+  ],
   utf16: [Buffer.from("\u4e2d\u6587", "utf16le"), "text/plain; charset=utf-16"],
 };
 
@@ -37,7 +40,10 @@ function handle(req, res) {
     const url = new URL(req.url, "http://127.0.0.1");
     const body = Buffer.concat(chunks);
     const send = (status, data, type) => {
-      res.writeHead(status, { "Content-Type": type || "application/octet-stream", "Content-Length": data.length });
+      res.writeHead(status, {
+        "Content-Type": type || "application/octet-stream",
+        "Content-Length": data.length,
+      });
       res.end(data);
     };
     if (url.pathname === "/echo") {
@@ -48,12 +54,21 @@ function handle(req, res) {
         body: body.toString("utf8"),
         bodyBase64: body.toString("base64"),
       };
-      return send(200, Buffer.from(JSON.stringify(out), "utf8"), "application/json");
+      return send(
+        200,
+        Buffer.from(JSON.stringify(out), "utf8"),
+        "application/json",
+      );
     }
     let m = /^\/text\/(\w+)$/.exec(url.pathname);
     if (m && bodies[m[1]]) return send(200, ...bodies[m[1]]);
     m = /^\/status\/(\d{3})$/.exec(url.pathname);
-    if (m) return send(Number(m[1]), Buffer.from("error body that is not passed on"), "text/plain");
+    if (m)
+      return send(
+        Number(m[1]),
+        Buffer.from("error body that is not passed on"),
+        "text/plain",
+      );
     if (url.pathname === "/slow") {
       const ms = Number(url.searchParams.get("ms") || "5000");
       const timer = setTimeout(() => send(200, Buffer.from("slow")), ms);
@@ -64,13 +79,17 @@ function handle(req, res) {
       const total = Number(url.searchParams.get("bytes") || "0");
       const block = Buffer.alloc(1 << 20);
       for (let i = 0; i < block.length; i++) block[i] = 0x61 + (i % 26);
-      res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": total });
+      res.writeHead(200, {
+        "Content-Type": "application/octet-stream",
+        "Content-Length": total,
+      });
       let left = total;
       const pump = () => {
         while (left > 0) {
           const n = Math.min(left, block.length);
           left -= n;
-          if (!res.write(n === block.length ? block : block.subarray(0, n))) return res.once("drain", pump);
+          if (!res.write(n === block.length ? block : block.subarray(0, n)))
+            return res.once("drain", pump);
         }
         res.end();
       };
@@ -82,10 +101,15 @@ function handle(req, res) {
 
 const [cert, key] = process.argv.slice(2);
 const plain = http.createServer(handle);
-const secure = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) }, handle);
+const secure = https.createServer(
+  { cert: fs.readFileSync(cert), key: fs.readFileSync(key) },
+  handle,
+);
 plain.listen(0, "127.0.0.1", () => {
   secure.listen(0, "127.0.0.1", () => {
-    process.stdout.write(`http=${plain.address().port} https=${secure.address().port}\n`);
+    process.stdout.write(
+      `http=${plain.address().port} https=${secure.address().port}\n`,
+    );
   });
 });
 for (const sig of ["SIGTERM", "SIGINT"]) process.on(sig, () => process.exit(0));

@@ -1,7 +1,7 @@
 // The product executable's resources, read back through the Win32 version and resource calls.
 
-#include <windows.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstring>
@@ -40,7 +40,8 @@ class Resources : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = executable();
-    module_ = LoadLibraryExW(path_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    module_ = LoadLibraryExW(path_.c_str(), nullptr,
+                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module_, nullptr) << "cannot open " << std::string(path_.begin(), path_.end());
   }
   void TearDown() override {
@@ -61,7 +62,8 @@ class Resources : public ::testing::Test {
 };
 
 std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 
 TEST_F(Resources, VersionBlock) {
@@ -89,8 +91,8 @@ TEST_F(Resources, VersionBlock) {
   EXPECT_EQ(fixed->dwFileDateLS, 0U);
 
   const std::pair<const wchar_t*, const wchar_t*> strings[] = {
-      {L"CompanyName", L"dedozavaro"},  {L"FileDescription", L"Brenvik VPN"},
-      {L"FileVersion", L"0.1.0"},       {L"ProductName", L"Brenvik VPN"},
+      {L"CompanyName", L"dedozavaro"}, {L"FileDescription", L"Brenvik VPN"},
+      {L"FileVersion", L"0.1.0"},      {L"ProductName", L"Brenvik VPN"},
       {L"ProductVersion", L"0.1.0"},
   };
   for (const auto& [name, expected] : strings) {
@@ -123,9 +125,7 @@ Node node_at(const unsigned char* p) {
   std::memcpy(&type, p + 4, 2);
   const auto* key = reinterpret_cast<const wchar_t*>(p + 6);
   const std::wstring k(key);
-  const auto align = [&](const unsigned char* q) {
-    return p + ((q - p + 3) & ~std::ptrdiff_t{3});
-  };
+  const auto align = [&](const unsigned char* q) { return p + ((q - p + 3) & ~std::ptrdiff_t{3}); };
   const unsigned char* value = align(p + 6 + (k.size() + 1) * 2);
   const std::size_t value_bytes = type == 1 ? value_length * 2U : value_length;
   return {k, align(value + value_bytes), p + length};
@@ -205,7 +205,8 @@ TEST_F(Resources, IconGroupOfSixPngIconsInOrder) {
     std::memcpy(&file_bytes, ico.data() + 6 + i * 16 + 8, 4);
     std::memcpy(&offset, ico.data() + 6 + i * 16 + 12, 4);
     ASSERT_LE(std::size_t{offset} + file_bytes, ico.size());
-    EXPECT_EQ(icon, std::vector<unsigned char>(ico.begin() + offset, ico.begin() + offset + file_bytes));
+    EXPECT_EQ(icon,
+              std::vector<unsigned char>(ico.begin() + offset, ico.begin() + offset + file_bytes));
   }
   EXPECT_TRUE(resource(RT_ICON, 7).empty());
 }
@@ -214,7 +215,8 @@ TEST_F(Resources, ManifestExactlyAsWritten) {
   const std::vector<unsigned char> manifest = resource(MAKEINTRESOURCEW(24), 1);
   EXPECT_EQ(manifest, read_file(source_path("backend/resources/talvo-windows.manifest")));
   const std::string text(manifest.begin(), manifest.end());
-  EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+  EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+            std::string::npos);
   EXPECT_EQ(text.find("requestedExecutionLevel"), std::string::npos);
   EXPECT_EQ(text.find("dpiAware"), std::string::npos);
 }

@@ -18,7 +18,8 @@ int main() {
 #endif
       auto ran = weft::run_webview2(app, assets, options);
       if (!ran) {
-        talvo_windows::report_failure("main", "error while running the application: " + ran.error());
+        talvo_windows::report_failure("main",
+                                      "error while running the application: " + ran.error());
         return talvo_windows::kStartupFailedExitCode;
       }
       return ran.value();

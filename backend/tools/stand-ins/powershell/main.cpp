@@ -691,7 +691,8 @@ int main() {
     body = encode(decode(*input_bytes, Charset::kUtf8), charset);
   }
   std::wstring headers =
-      L"Accept: application/json, text/plain, */*\r\nUser-Agent: DedozavARO-Windows/" TALVO_VERSION "\r\n";
+      L"Accept: application/json, text/plain, */*\r\nUser-Agent: DedozavARO-Windows/" TALVO_VERSION
+      "\r\n";
   if (post) headers += L"Content-Type: " + req.content_type + L"\r\n";
   const DWORD total = static_cast<DWORD>(body.size());
   const std::optional<std::wstring> pin = env(L"TALVO_TEST_CERT_SHA256");
