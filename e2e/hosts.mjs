@@ -83,10 +83,11 @@ const CHROMIUM_FLAGS = [
 /**
  * The private memory of the running Windows program `exe`, from its Linux side: Wine runs each
  * Windows process as one Linux process, whose command line starts with the program's path.
- * While the program starts a child (PowerShell, sing-box), a forked copy of it lives for a
- * moment under the same command line; the program is the oldest of them.
+ * Others can carry that command line too: Wine's launcher, when it stays as the program's
+ * parent, and the copies the program forks for a moment while it starts a child (PowerShell,
+ * sing-box). Those hold almost nothing of their own; the program is the one that holds most.
  */
-export async function privateMemoryKiB(exe) {
+export function privateMemoryKiB(exe) {
   const read = (file) => {
     try {
       return readFileSync(file, "utf8");
@@ -94,29 +95,23 @@ export async function privateMemoryKiB(exe) {
       return null;
     }
   };
-  // The process's start time, in clock ticks since boot (field 22 of its stat line).
-  const startTime = (pid) => {
-    const stat = read(`/proc/${pid}/stat`);
-    if (stat === null) return Infinity;
-    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
+  const privateOf = (pid) => {
+    const text = read(`/proc/${pid}/smaps_rollup`);
+    if (text === null) return null;
+    const field = (name) =>
+      Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return field("Private_Clean") + field("Private_Dirty");
   };
-  for (let attempt = 0; attempt < 100; ++attempt) {
-    const found = readdirSync("/proc").filter(
+  const sizes = readdirSync("/proc")
+    .filter(
       (pid) =>
         /^\d+$/.test(pid) &&
         read(`/proc/${pid}/cmdline`)?.split("\0")[0] === exe,
-    );
-    const [program] = found.sort((a, b) => startTime(a) - startTime(b));
-    const text =
-      program === undefined ? null : read(`/proc/${program}/smaps_rollup`);
-    if (text !== null) {
-      const field = (name) =>
-        Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
-      return field("Private_Clean") + field("Private_Dirty");
-    }
-    await sleep(20);
-  }
-  throw new Error(`no process of ${exe} to measure`);
+    )
+    .map(privateOf)
+    .filter((kib) => kib !== null);
+  assert.ok(sizes.length > 0, `no process of ${exe} to measure`);
+  return Math.max(...sizes);
 }
 
 function waitForExit(child, ms) {

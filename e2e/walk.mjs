@@ -216,7 +216,7 @@ async function userRoad(kind, service, figures) {
       ms: performance.now() - opened,
       powershell: countLines(powershellLog),
     };
-    figures.privateMemoryKiB = await privateMemoryKiB(host.exe);
+    figures.privateMemoryKiB = privateMemoryKiB(host.exe);
 
     // The framework's own commands from the page: a granted query, a change the grants refuse,
     // and an event the page emits reaching its own listener (on the preview's event stream, as
