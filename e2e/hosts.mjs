@@ -22,7 +22,8 @@ import { userInfo } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-const env = (name) => {
+/** A setting of the run's environment, which e2e/run.sh provides. */
+export const env = (name) => {
   const value = process.env[name];
   if (!value) throw new Error(`e2e: ${name} is not set`);
   return value;

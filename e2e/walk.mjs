@@ -20,6 +20,7 @@ import net from "node:net";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
+  env,
   installProduct,
   installRuntime,
   openPreview,
@@ -35,12 +36,6 @@ import {
   WORK,
 } from "./hosts.mjs";
 import { startService } from "./service.mjs";
-
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`e2e: ${name} is not set`);
-  return value;
-};
 
 const ARTIFACTS = env("TALVO_E2E_ARTIFACTS");
 const BOOTSTRAP_PORTS = env("TALVO_BOOTSTRAP_URLS")
