@@ -415,6 +415,13 @@ class Host final : public HostPlatform {
 
   // Sets the answer; when it cannot be made or set, an error status without a body instead.
   void respond(wv2::WebResourceRequestedArgs* args, const OriginResponse& response) {
+    if (set_response(args, response)) return;
+    if (set_response(args, plain_answer(500, kNoAnswerText))) return;
+    set_bare_response(args, 500, {}, nullptr);
+  }
+
+  // Makes the answer's body stream and sets the answer; whether both worked.
+  bool set_response(wv2::WebResourceRequestedArgs* args, const OriginResponse& response) {
     std::string headers;
     for (const auto& [name, value] : response.headers) {
       headers += name + ": " + value + "\r\n";
@@ -422,19 +429,11 @@ class Host final : public HostPlatform {
     win32::ComPtr<IStream> body;
     *body.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                                       static_cast<UINT>(response.body.size()));
-    if (body && set_response(args, response.status, headers, body.get())) return;
-    const OriginResponse failed = plain_answer(500, kNoAnswerText);
-    *body.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(failed.body.data()),
-                                      static_cast<UINT>(failed.body.size()));
-    if (body && set_response(args, failed.status, "Content-Type: text/plain; charset=utf-8\r\n",
-                             body.get())) {
-      return;
-    }
-    set_response(args, 500, {}, nullptr);
+    return body && set_bare_response(args, response.status, headers, body.get());
   }
 
-  bool set_response(wv2::WebResourceRequestedArgs* args, int status, const std::string& headers,
-                    IStream* body) {
+  bool set_bare_response(wv2::WebResourceRequestedArgs* args, int status,
+                         const std::string& headers, IStream* body) {
     if (!environment_) return false;
     win32::ComPtr<wv2::WebResourceResponse> out;
     const std::wstring reason = win32::to_wide(http_reason(status));
