@@ -7,6 +7,14 @@
 
 namespace wv2_stand_in {
 
+double now_ms() {
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  const auto ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<double>(ticks - 116444736000000000ULL) / 10000.0;
+}
+
 void record(nlohmann::json entry) {
   static std::mutex mutex;
   static HANDLE file = [] {
@@ -17,12 +25,7 @@ void record(nlohmann::json entry) {
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }();
   if (file == INVALID_HANDLE_VALUE) return;
-  FILETIME now;
-  ::GetSystemTimePreciseAsFileTime(&now);
-  // Milliseconds since 1970, as the test harness's own clock counts them.
-  const auto ticks =
-      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  entry["at"] = static_cast<double>(ticks - 116444736000000000ULL) / 10000.0;
+  entry["at"] = now_ms();
   const std::string line =
       entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::lock_guard lock(mutex);

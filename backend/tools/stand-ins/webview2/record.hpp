@@ -6,6 +6,10 @@
 
 namespace wv2_stand_in {
 
+// Milliseconds since 1970, as the test harness's own clock counts them.
+double now_ms();
+
+// Appends the entry with its time ("at", from now_ms).
 void record(nlohmann::json entry);
 
 }  // namespace wv2_stand_in

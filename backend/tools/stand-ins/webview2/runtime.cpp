@@ -969,13 +969,6 @@ Json header_entries(std::string_view text) {
   return out;
 }
 
-double now_ms() {
-  FILETIME t;
-  ::GetSystemTimePreciseAsFileTime(&t);
-  const auto ticks = (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-  return static_cast<double>(ticks - 116444736000000000ULL) / 10000.0;
-}
-
 void Pending::finish() {
   if (finished) return;
   finished = true;
